@@ -1,0 +1,32 @@
+# kavrel_test(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable whose cases CTest discovers one by one.
+if(KAVREL_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+function(kavrel_test name)
+  if(NOT KAVREL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests that run programs find them through these variables.
+  target_compile_definitions(${name} PRIVATE
+    KAVREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KAVREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# kavrel_benchmark(<name> SOURCES <files...> LIBS <targets...>)
+function(kavrel_benchmark name)
+  if(NOT KAVREL_BENCHMARKS)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
