@@ -1,0 +1,84 @@
+#ifndef KAVREL_ENGINE_QIROEVENT2_H_
+#define KAVREL_ENGINE_QIROEVENT2_H_
+
+#include <cstdint>
+
+// One event as delivered to a module, or one data record (then `value` is the
+// element count and `data` the element array).
+struct QIRO_Event {
+  int32_t value;
+  void* data;
+};
+
+// Event types (EPV codes).
+enum : int {
+  EPV_INIT = 0,
+  EPV_DATA = 1,
+  EPV_START = 2,
+  EPV_END = 4,
+  EPV_CANCEL = 0x10000,
+  EPV_STATUS_REQUEST1 = 0x20000,
+  EPV_STATUS_REQUEST2 = 0x80000,
+  EPV_EOF = 0x100000,
+  EPV_TOF = 0x200000,
+};
+
+// Receiver addresses. Some values coincide with event types on purpose: the
+// two are separate number spaces.
+enum : int {
+  QIRO_ADDR_HOST_STATUS = 1,  // answers to status requests; never queued
+  QIRO_ADDR_NULL = 0x8000,    // discarded
+  QIRO_ADDR_CMS_SETUP = 0x20000,
+  QIRO_ADDR_MMSE_SETUP = 0x30000,
+  QIRO_ADDR_MFCC_SETUP = 0x40000,
+  QIRO_ADDR_VAD_SETUP = 0x50000,
+  QIRO_ADDR_OFE_SETUP = 0x80000,
+  QIRO_ADDR_MMSE_DATA = 0x100000,  // shared by QIROmmse and QIROofe
+  QIRO_ADDR_OFE_DATA = 0x100000,
+  QIRO_ADDR_MFCC_DATA = 0x200000,
+  QIRO_ADDR_CMS_DATA = 0x400000,
+  QIRO_ADDR_VAD_DATA = 0x4000000,
+  QIRO_ADDR_OUTPUT = 0x4000001,
+};
+
+// The event store shared by the host and every module. Puts land on a stack;
+// each get first moves the whole stack, reversed, onto the top of the queue, so
+// everything put while one event was handled is delivered next, in put order
+// (depth first). Both arrays are fixed: nothing is allocated per event.
+class QIROevent2 {
+ public:
+  static constexpr int kCapacity = 10000;
+
+  QIROevent2();
+  virtual ~QIROevent2() = default;
+  QIROevent2(const QIROevent2&) = delete;
+  QIROevent2& operator=(const QIROevent2&) = delete;
+
+  // Empties the store; returns 0.
+  int Initialize();
+  void Terminate();
+
+  // 0 when stored or discarded (address QIRO_ADDR_NULL); 1 or 2 for a status
+  // answer of that type to QIRO_ADDR_HOST_STATUS (not stored); 2 after the
+  // stack-overflow message when the stack is full (the event is lost).
+  int PutEvent(int address, int type, QIRO_Event* data);
+
+  // Address of the next event, with *event pointing to it until the next call;
+  // -1 when the store is empty.
+  int GetEvent(QIRO_Event** event);
+
+ private:
+  struct Entries {
+    int address[kCapacity];
+    int type[kCapacity];
+    QIRO_Event* data[kCapacity];
+  };
+
+  int queueCount_ = 0;
+  Entries queue_;
+  int stackCount_ = 0;
+  Entries stack_;
+  QIRO_Event current_ = {0, nullptr};
+};
+
+#endif  // KAVREL_ENGINE_QIROEVENT2_H_
