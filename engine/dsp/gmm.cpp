@@ -1,0 +1,161 @@
+#include "gmm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "addlog.h"
+
+namespace {
+
+// ln(2*pi) as the model files were made with; kept rounded on purpose.
+const double kLog2Pi = 1.83787706640935;
+const double kLogFloor = -1000000.0;
+
+const char kOpenFailure[] = "@QIROvad_init ERROR : GMM definition file open failure.\n";
+const char kReadFailure[] = "ERR: GMM definition file reading failure.";
+
+// Splits a model file into lines. Only lines ending with a line feed count;
+// whatever follows the last line feed reads as an empty line.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& text) : text_(text) {}
+
+  // Tokens of the next line, separated by blanks, tabs, CR and LF.
+  std::vector<std::string> next() {
+    std::vector<std::string> tokens;
+    const std::size_t end = text_.find('\n', pos_);
+    if (end == std::string::npos) {
+      pos_ = text_.size();
+      return tokens;
+    }
+    std::size_t i = pos_;
+    while (i < end) {
+      while (i < end && is_separator(text_[i])) ++i;
+      std::size_t start = i;
+      while (i < end && !is_separator(text_[i])) ++i;
+      if (i > start) tokens.push_back(text_.substr(start, i - start));
+    }
+    pos_ = end + 1;
+    return tokens;
+  }
+
+ private:
+  static bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  const std::string& text_;
+  std::size_t pos_ = 0;
+};
+
+// A positive count that fits in an int, read like strtol in base 10.
+bool parse_count(const std::string& token, int* value) {
+  errno = 0;
+  const long v = std::strtol(token.c_str(), nullptr, 10);
+  if (errno == ERANGE || v <= 0 || v > INT_MAX) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+double parse_real(const std::string& token) { return std::strtod(token.c_str(), nullptr); }
+
+}  // namespace
+
+double calc_gconst(int veclen, const double* variance) {
+  double g = veclen * kLog2Pi;
+  for (int i = 0; i < veclen; ++i) g += std::log(variance[i]);
+  return g;
+}
+
+GMM::GMM(int veclen, int mixnum)
+    : veclen_(veclen),
+      mixnum_(mixnum),
+      logweight_(mixnum, std::log(1.0 / mixnum)),
+      mean_(static_cast<std::size_t>(mixnum) * veclen, 0.0),
+      variance_(static_cast<std::size_t>(mixnum) * veclen, 1.0),
+      gconst_(mixnum, veclen * kLog2Pi) {}
+
+GMM::GMM(const std::string& path) {
+  const ReadResult result = read(path);
+  if (!result.ok) {
+    std::fputs(result.message.c_str(), stderr);
+    std::exit(1);
+  }
+}
+
+GMM::ReadResult GMM::read(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {false, kOpenFailure};
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return {false, kReadFailure};
+
+  LineReader lines(text);
+  std::vector<std::string> tokens = lines.next();
+  int veclen = 0;
+  if (tokens.size() != 1 || !parse_count(tokens[0], &veclen)) return {false, kReadFailure};
+  tokens = lines.next();
+  int mixnum = 0;
+  if (tokens.size() != 1 || !parse_count(tokens[0], &mixnum)) return {false, kReadFailure};
+
+  // Grown line by line so that a header promising more than the file holds
+  // cannot make us allocate beyond the file's size.
+  GMM model(0, 0);
+  for (int m = 0; m < mixnum; ++m) {
+    tokens = lines.next();
+    if (tokens.size() != 1) return {false, kReadFailure};
+    const double weight = parse_real(tokens[0]);
+    if (weight < 0.0) return {false, kReadFailure};
+    model.logweight_.push_back(std::log(weight));
+    for (int i = 0; i < veclen; ++i) {
+      tokens = lines.next();
+      if (tokens.size() != 2) return {false, kReadFailure};
+      const double variance = parse_real(tokens[1]);
+      if (!(variance > 0.0)) return {false, kReadFailure};
+      model.mean_.push_back(parse_real(tokens[0]));
+      model.variance_.push_back(variance);
+    }
+    model.gconst_.push_back(
+        calc_gconst(veclen, &model.variance_[static_cast<std::size_t>(m) * veclen]));
+  }
+  model.veclen_ = veclen;
+  model.mixnum_ = mixnum;
+  *this = std::move(model);
+  return {true, std::string()};
+}
+
+void GMM::set_mean(int m, const std::vector<double>& mean) { set_mean(m, mean.data()); }
+
+void GMM::set_mean(int m, const double* mean) {
+  std::copy(mean, mean + veclen_, mean_.begin() + offset(m));
+}
+
+void GMM::set_variance(int m, const std::vector<double>& variance) {
+  set_variance(m, variance.data());
+}
+
+void GMM::set_variance(int m, const double* variance) {
+  std::copy(variance, variance + veclen_, variance_.begin() + offset(m));
+  gconst_[m] = calc_gconst(veclen_, variance);
+}
+
+double GMM::calc_prob(int m, const double* x) const {
+  const double* mean = &mean_[offset(m)];
+  const double* variance = &variance_[offset(m)];
+  double sum = 0.0;
+  for (int i = 0; i < veclen_; ++i) {
+    const double diff = x[i] - mean[i];
+    sum += diff * diff / variance[i];
+  }
+  return logweight_[m] - 0.5 * (gconst_[m] + sum);
+}
+
+double GMM::calc_prob(const double* x) const {
+  double total = kLogFloor;
+  for (int m = 0; m < mixnum_; ++m) total = addlog(total, calc_prob(m, x));
+  return total;
+}
