@@ -1,0 +1,211 @@
+#include "QIROCMS_cms.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "kind.h"
+
+CMS::CMS(int ceplen, const std::vector<std::string>& kind) : ceplen_(ceplen), kind_(kind) {
+  for (const std::string& name : kind_) {
+    const int n = KIND::component_size(name, ceplen_);
+    if (n == 0) throw std::invalid_argument("CMS: unknown feature component " + name);
+    mask_.insert(mask_.end(), n, name == "cep" || name == "c0");
+    veclen_ += n;
+  }
+}
+
+int CMS::outnum() const { return static_cast<int>(ready_.size()); }
+
+std::vector<double> CMS::out() {
+  if (ready_.empty()) throw std::out_of_range("CMS::out: no vector ready");
+  std::vector<double> y = std::move(ready_.front());
+  ready_.pop_front();
+  return y;
+}
+
+void CMS::check_length(const std::vector<double>& x) const {
+  if (static_cast<int>(x.size()) < veclen_)
+    throw std::invalid_argument("CMS::in: vector too short");
+}
+
+void CMS::queue_normalised(const double* x, const std::vector<double>& mean) {
+  std::vector<double> y(x, x + veclen_);
+  for (int i = 0; i < veclen_; ++i) {
+    if (mask_[i]) y[i] -= mean[i];
+  }
+  ready_.push_back(std::move(y));
+}
+
+void CMS::masked_mean(const std::vector<double>& sum, long count, std::vector<double>& mean) const {
+  for (int i = 0; i < veclen_; ++i) mean[i] = mask_[i] ? sum[i] / count : 0.0;
+}
+
+// ---------------------------------------------------------------------------
+
+CMS_2PASS::CMS_2PASS(int ceplen, const std::vector<std::string>& kind)
+    : CMS(ceplen, kind), mean_(veclen_) {}
+
+void CMS_2PASS::tof() {
+  buffer_.clear();
+  ready_.clear();
+}
+
+void CMS_2PASS::eof() {
+  if (buffer_.empty()) return;
+  std::vector<double> sum(veclen_, 0.0);
+  for (const std::vector<double>& x : buffer_) {
+    for (int i = 0; i < veclen_; ++i) sum[i] += x[i];
+  }
+  masked_mean(sum, static_cast<long>(buffer_.size()), mean_);
+  for (const std::vector<double>& x : buffer_) queue_normalised(x.data(), mean_);
+}
+
+void CMS_2PASS::in(const std::vector<double>& x) {
+  check_length(x);
+  buffer_.emplace_back(x.begin(), x.begin() + veclen_);
+}
+
+// ---------------------------------------------------------------------------
+
+CMS_1PASS::CMS_1PASS(int ceplen, const std::vector<std::string>& kind, double attrate)
+    : CMS(ceplen, kind), attrate_(attrate), sum_(veclen_), carried_(veclen_), mean_(veclen_) {}
+
+void CMS_1PASS::tof() {
+  held_.clear();
+  std::fill(sum_.begin(), sum_.end(), 0.0);
+  count_ = 0;
+  ready_.clear();
+}
+
+void CMS_1PASS::eof() {
+  // The mean of no vectors is undefined: keep the carried mean and wait for a
+  // first utterance that has vectors.
+  if (count_ == 0) return;
+  masked_mean(sum_, count_, mean_);
+  if (first_utterance_) {
+    for (const std::vector<double>& x : held_) queue_normalised(x.data(), mean_);
+    held_.clear();
+    carried_ = mean_;
+    first_utterance_ = false;
+  } else {
+    for (int i = 0; i < veclen_; ++i)
+      carried_[i] = (1.0 - attrate_) * carried_[i] + attrate_ * mean_[i];
+  }
+}
+
+void CMS_1PASS::in(const std::vector<double>& x) {
+  check_length(x);
+  for (int i = 0; i < veclen_; ++i) sum_[i] += x[i];
+  ++count_;
+  if (first_utterance_) {
+    held_.emplace_back(x.begin(), x.begin() + veclen_);
+  } else {
+    queue_normalised(x.data(), carried_);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+CMS_ONLINE::CMS_ONLINE(int ceplen, const std::vector<std::string>& kind,
+                       const std::vector<double>& initcepmean, int delay)
+    : CMS(ceplen, kind), delay_(delay) {
+  if (static_cast<int>(initcepmean.size()) < veclen_) {
+    throw std::invalid_argument("CMS_ONLINE: initial mean shorter than the vector");
+  }
+  if (delay < 0) throw std::invalid_argument("CMS_ONLINE: negative delay");
+  initcepmean_.assign(initcepmean.begin(), initcepmean.begin() + veclen_);
+  CMS_ONLINE::tof();
+}
+
+void CMS_ONLINE::tof() {
+  mean_ = initcepmean_;
+  frames_ = 0;
+  ready_.clear();
+}
+
+void CMS_ONLINE::in(const std::vector<double>& x) {
+  check_length(x);
+  const double k = static_cast<double>(delay_) + static_cast<double>(frames_);
+  for (int i = 0; i < veclen_; ++i) {
+    if (mask_[i]) mean_[i] = (k / (k + 1.0)) * mean_[i] + x[i] / (k + 1.0);
+  }
+  queue_normalised(x.data(), mean_);
+  ++frames_;
+}
+
+// ---------------------------------------------------------------------------
+
+CMS_AVERAGE::CMS_AVERAGE(int ceplen, const std::vector<std::string>& kind, int frames)
+    : CMS(ceplen, kind), frames_(frames), mean_(veclen_) {
+  if (frames < 0) throw std::invalid_argument("CMS_AVERAGE: negative window length");
+  window_.resize(static_cast<std::size_t>(frames_) * veclen_);
+  CMS_AVERAGE::tof();
+}
+
+void CMS_AVERAGE::tof() {
+  std::fill(mean_.begin(), mean_.end(), 0.0);
+  window_head_ = 0;
+  window_count_ = 0;
+  counter_ = 0;
+  ready_.clear();
+}
+
+void CMS_AVERAGE::in(const std::vector<double>& x) {
+  check_length(x);
+  queue_normalised(x.data(), mean_);
+  if (frames_ > 0) {
+    if (window_count_ == frames_) {
+      window_head_ = (window_head_ + 1) % frames_;
+      --window_count_;
+    }
+    const int newest = (window_head_ + window_count_) % frames_;
+    std::copy(x.begin(), x.begin() + veclen_,
+              window_.begin() + static_cast<long>(newest) * veclen_);
+    ++window_count_;
+    std::fill(mean_.begin(), mean_.end(), 0.0);
+    for (int k = 0; k < window_count_; ++k) {
+      const double* v = &window_[static_cast<std::size_t>((window_head_ + k) % frames_) * veclen_];
+      for (int i = 0; i < veclen_; ++i) mean_[i] += v[i];
+    }
+    for (double& m : mean_) m /= window_count_;
+  } else {
+    const double k = static_cast<double>(counter_);
+    for (int i = 0; i < veclen_; ++i) mean_[i] = (mean_[i] * k + x[i]) / (k + 1.0);
+  }
+  ++counter_;
+}
+
+// ---------------------------------------------------------------------------
+
+bool CMS_read_initmean(const std::string& path, int veclen, std::vector<double>& mean) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::fputs("@QIROcms_init ERROR : OPTION InitMean is file open error.\n", stderr);
+    return false;
+  }
+  std::vector<double> values;
+  std::string line;
+  // getline also yields a last line without a line feed: only lines that
+  // ended with one count, as in the other model files.
+  while (std::getline(file, line) && !file.eof()) {
+    const char* separators = " \t\r\n";
+    std::string::size_type begin = line.find_first_not_of(separators);
+    while (begin != std::string::npos) {
+      std::string::size_type end = line.find_first_of(separators, begin);
+      const std::string piece = line.substr(begin, end == std::string::npos ? end : end - begin);
+      values.push_back(std::strtod(piece.c_str(), nullptr));
+      begin = line.find_first_not_of(separators, end);
+    }
+  }
+  if (static_cast<int>(values.size()) < veclen) {
+    std::fputs(
+        "@QIROcms_init ERROR : OPTION InitMean holds fewer values than the feature vector.\n",
+        stderr);
+    return false;
+  }
+  mean = std::move(values);
+  return true;
+}

@@ -1,0 +1,136 @@
+#ifndef KAVREL_DSP_QIROCMS_CMS_H
+#define KAVREL_DSP_QIROCMS_CMS_H
+
+#include <deque>
+#include <string>
+#include <vector>
+
+// Cepstral mean normalisation. Only the static cepstrum ("c0" and the values
+// of "cep") is normalised; every other component passes through unchanged.
+// tof() begins a stream, eof() ends an utterance.
+class CMS {
+ public:
+  // Throws std::invalid_argument for a name that is not a feature component.
+  CMS(int ceplen, const std::vector<std::string>& kind);
+  virtual ~CMS() = default;
+
+  virtual void tof() = 0;
+  virtual void eof() = 0;
+  // Accepts the first get_veclen() values; throws std::invalid_argument when
+  // x is shorter.
+  virtual void in(const std::vector<double>& x) = 0;
+  virtual int outnum() const;
+  // Oldest normalised vector; throws std::out_of_range when none is ready.
+  virtual std::vector<double> out();
+
+  int get_ceplen() const { return ceplen_; }
+  const std::vector<std::string>& get_kind() const { return kind_; }
+  int get_veclen() const { return veclen_; }
+
+ protected:
+  void check_length(const std::vector<double>& x) const;
+  // Queues x (first veclen values) with mean subtracted from the masked values.
+  void queue_normalised(const double* x, const std::vector<double>& mean);
+  // Mean of the masked values of vectors whose masked sums are in sum.
+  void masked_mean(const std::vector<double>& sum, long count, std::vector<double>& mean) const;
+
+  int ceplen_;
+  std::vector<std::string> kind_;
+  int veclen_ = 0;
+  std::vector<bool> mask_;
+  std::deque<std::vector<double>> ready_;
+};
+
+// Per-utterance mean: vectors are held until eof() and normalised with the
+// mean of every vector since tof().
+class CMS_2PASS : public CMS {
+ public:
+  CMS_2PASS(int ceplen, const std::vector<std::string>& kind);
+
+  void tof() override;
+  // Queues every vector since tof(), so a second eof() repeats the earlier
+  // ones, normalised with the mean of all of them.
+  void eof() override;
+  void in(const std::vector<double>& x) override;
+
+ private:
+  std::vector<std::vector<double>> buffer_;
+  std::vector<double> mean_;
+};
+
+// The first utterance is held and normalised with its own mean; afterwards
+// vectors come out at once, normalised with a mean carried across utterances
+// and streams and updated at every eof(): carried = (1 - a) carried + a u.
+// An eof() with no vector since tof() leaves everything unchanged.
+class CMS_1PASS : public CMS {
+ public:
+  CMS_1PASS(int ceplen, const std::vector<std::string>& kind, double attrate);
+
+  void tof() override;
+  void eof() override;
+  void in(const std::vector<double>& x) override;
+
+  double get_attrate() const { return attrate_; }
+
+ private:
+  double attrate_;
+  bool first_utterance_ = true;
+  std::vector<std::vector<double>> held_;  // the first utterance, until its eof()
+  std::vector<double> sum_;                // masked sums since tof()
+  long count_ = 0;                         // vectors since tof()
+  std::vector<double> carried_;
+  std::vector<double> mean_;
+};
+
+// Running mean from an initial mean that weighs like delay frames; every
+// vector comes out at once, normalised with the mean including itself.
+class CMS_ONLINE : public CMS {
+ public:
+  // Throws std::invalid_argument when initcepmean holds fewer than
+  // get_veclen() values or delay is negative.
+  CMS_ONLINE(int ceplen, const std::vector<std::string>& kind,
+             const std::vector<double>& initcepmean, int delay);
+
+  void tof() override;
+  void eof() override {}
+  void in(const std::vector<double>& x) override;
+
+  const std::vector<double>& get_initcepmean() const { return initcepmean_; }
+  int get_delay() const { return delay_; }
+
+ private:
+  std::vector<double> initcepmean_;
+  int delay_;
+  std::vector<double> mean_;
+  long frames_ = 0;
+};
+
+// Mean of the earlier frames of the stream: the last `frames` of them, or all
+// when frames is 0. The first vector of a stream comes out unchanged.
+class CMS_AVERAGE : public CMS {
+ public:
+  // Throws std::invalid_argument when frames is negative.
+  CMS_AVERAGE(int ceplen, const std::vector<std::string>& kind, int frames);
+
+  void tof() override;
+  void eof() override {}
+  void in(const std::vector<double>& x) override;
+
+  int get_frames() const { return frames_; }
+
+ private:
+  int frames_;  // window length, 0 for unlimited
+  std::vector<double> mean_;
+  std::vector<double> window_;  // frames_ x veclen ring of the newest vectors
+  int window_head_ = 0;         // ring slot of the oldest vector
+  int window_count_ = 0;
+  long counter_ = 0;
+};
+
+// Reads an initial-mean file: whitespace-separated numbers (read like strtod),
+// in file order; a last line without a line feed is not read. On failure
+// writes a message to standard error and returns false: when the file cannot
+// be opened, or when it holds fewer than veclen values.
+bool CMS_read_initmean(const std::string& path, int veclen, std::vector<double>& mean);
+
+#endif  // KAVREL_DSP_QIROCMS_CMS_H

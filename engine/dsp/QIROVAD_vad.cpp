@@ -1,0 +1,97 @@
+#include "QIROVAD_vad.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+#include "addlog.h"
+
+FRAME_VAD_POW::FRAME_VAD_POW(double threshold, int L, int H)
+    : threshold_(threshold), initial_length_(L), history_length_(H) {
+  // The level is the mean of the history: an empty one has none.
+  if (H < 1) throw std::invalid_argument("FRAME_VAD_POW: noise history length below 1");
+  initial_.reserve(std::max(L, 0));
+}
+
+void FRAME_VAD_POW::decide_initial_batch() {
+  noise_level_ = std::accumulate(initial_.begin(), initial_.end(), 0.0) / initial_.size();
+  for (double power : initial_) decisions_.push_back(power >= noise_level_ + threshold_);
+}
+
+void FRAME_VAD_POW::in(double power) {
+  // Only the comparison with L matters: stop counting past it.
+  frames_ = std::min(frames_ + 1, std::max(initial_length_, 0) + 1);
+  if (frames_ <= initial_length_) {
+    initial_.push_back(power);
+    if (frames_ == initial_length_) {
+      decide_initial_batch();
+      initial_.clear();
+    }
+    return;
+  }
+  decisions_.push_back(power > noise_level_ + threshold_);
+}
+
+void FRAME_VAD_POW::flush() {
+  if (frames_ > 0 && frames_ < initial_length_) decide_initial_batch();
+}
+
+bool FRAME_VAD_POW::out() {
+  if (decisions_.empty()) throw std::out_of_range("FRAME_VAD_POW::out: no decision queued");
+  const bool speech = decisions_.front();
+  decisions_.pop_front();
+  return speech;
+}
+
+void FRAME_VAD_POW::reset() {
+  frames_ = 0;
+  noise_level_ = 0.0;
+  initial_.clear();
+  decisions_.clear();
+  history_.clear();
+  candidates_.clear();
+}
+
+void FRAME_VAD_POW::in_noise(double power) { candidates_.push_back(power); }
+
+void FRAME_VAD_POW::renew_noise(bool is_noise) {
+  if (candidates_.empty()) return;
+  const double power = candidates_.front();
+  candidates_.pop_front();
+  if (is_noise) history_.push_back(power);
+  if (static_cast<int>(history_.size()) <= history_length_) return;
+  while (static_cast<int>(history_.size()) > history_length_) history_.pop_front();
+  noise_level_ = std::accumulate(history_.begin(), history_.end(), 0.0) / history_length_;
+}
+
+// ---------------------------------------------------------------------------
+
+FRAME_VAD_GMM::FRAME_VAD_GMM(double threshold, const GMM& speech, const GMM& noise)
+    : threshold_(threshold), speech_(speech), noise_(noise) {
+  if (speech.get_veclen() != noise.get_veclen()) {
+    throw std::invalid_argument("FRAME_VAD_GMM: models of different vector lengths");
+  }
+}
+
+double FRAME_VAD_GMM::posterior(const double* x) const {
+  const double s = speech_.calc_prob(x);
+  const double n = noise_.calc_prob(x);
+  return std::exp(s - addlog(s, n));
+}
+
+void FRAME_VAD_GMM::in(const std::vector<double>& x) {
+  if (static_cast<int>(x.size()) != get_veclen()) {
+    throw std::invalid_argument("FRAME_VAD_GMM::in: frame length differs from the models'");
+  }
+  decisions_.push_back(posterior(x.data()) > threshold_);
+}
+
+bool FRAME_VAD_GMM::out() {
+  if (decisions_.empty()) throw std::out_of_range("FRAME_VAD_GMM::out: no decision queued");
+  const bool speech = decisions_.front();
+  decisions_.pop_front();
+  return speech;
+}
+
+void FRAME_VAD_GMM::reset() { decisions_.clear(); }

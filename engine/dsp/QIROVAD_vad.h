@@ -1,0 +1,80 @@
+#ifndef KAVREL_DSP_QIROVAD_VAD_H
+#define KAVREL_DSP_QIROVAD_VAD_H
+
+#include <deque>
+#include <vector>
+
+#include "gmm.h"
+
+// Frame voice-activity decisions: one speech (true) / non-speech (false)
+// decision per frame, queued in input order until the owner takes them.
+
+// Power test against a noise level. The level starts as the mean power of the
+// first L frames of a stream (those L decisions come out together, tested with
+// >=); later frames are tested with a strict >. The level can be re-estimated
+// as the mean of the last H powers judged to be noise.
+class FRAME_VAD_POW {
+ public:
+  // Throws std::invalid_argument when H < 1.
+  FRAME_VAD_POW(double threshold, int L, int H);
+  virtual ~FRAME_VAD_POW() = default;
+
+  void in(double power);
+  // Decides the buffered frames of a stream shorter than L. Buffer and frame
+  // counter are kept: reset() before new data.
+  void flush();
+  int outnum() const { return static_cast<int>(decisions_.size()); }
+  // Oldest decision; throws std::out_of_range when none is queued.
+  bool out();
+  void reset();
+
+  // Queues a frame's power as a noise candidate until its decision is known.
+  void in_noise(double power);
+  // Settles the oldest candidate: a noise frame's power joins the history.
+  // Once the history exceeds H values the level is the mean of the last H.
+  void renew_noise(bool is_noise);
+
+  double get_noise_level() const { return noise_level_; }
+
+ private:
+  void decide_initial_batch();
+
+  int frames_ = 0;  // frames since reset, counted no further than L + 1
+  double threshold_;
+  int initial_length_;
+  double noise_level_ = 0.0;
+  int history_length_;
+  std::vector<double> initial_;
+  std::deque<bool> decisions_;
+  std::deque<double> history_;
+  std::deque<double> candidates_;
+};
+
+// Posterior of a speech-in-noise model against a noise model, with equal
+// priors: speech when the posterior is strictly above the threshold.
+class FRAME_VAD_GMM {
+ public:
+  // Copies both models. Throws std::invalid_argument when their vector
+  // lengths differ.
+  FRAME_VAD_GMM(double threshold, const GMM& speech, const GMM& noise);
+  virtual ~FRAME_VAD_GMM() = default;
+
+  // Throws std::invalid_argument unless x has the models' vector length.
+  void in(const std::vector<double>& x);
+  int outnum() const { return static_cast<int>(decisions_.size()); }
+  // Oldest decision; throws std::out_of_range when none is queued.
+  bool out();
+  void reset();
+
+  // Speech-in-noise posterior of one frame of the models' vector length.
+  double posterior(const double* x) const;
+  int get_veclen() const { return speech_.get_veclen(); }
+
+ private:
+  double threshold_;
+  GMM speech_;
+  GMM noise_;
+  std::deque<bool> decisions_;
+};
+
+#endif  // KAVREL_DSP_QIROVAD_VAD_H
