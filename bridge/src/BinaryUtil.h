@@ -1,0 +1,86 @@
+#ifndef BREVAN_BINARY_UTIL_H
+#define BREVAN_BINARY_UTIL_H
+
+#include <cstddef>
+#include <deque>
+#include <vector>
+
+// Raw bytes: one record or one block of received bytes.
+typedef std::vector<char> ByteArray;
+typedef ByteArray ReceiveData;
+// Records waiting in order: pushed at the back, taken from the front.
+typedef std::deque<ReceiveData> ReceiveQueue;
+
+namespace binary {
+
+// Byte orders. Functions only compare `from` with `to`: equal means host
+// order, different means every value is byte-reversed.
+enum endian_ { BIG = 0, LITTLE = 1 };
+
+// Throw std::invalid_argument with the texts the bridge reports.
+void checkNotNull(const void* data);
+void checkEndian(int from, int to);
+void throwInvalidSize(std::size_t type_size, long size);
+
+// One T from the first sizeof(T) bytes of `data`.
+template <typename T>
+T unpack(const char* data, int from, int to) {
+  checkNotNull(data);
+  checkEndian(from, to);
+  T value;
+  char* bytes = reinterpret_cast<char*>(&value);
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    bytes[i] = from == to ? data[i] : data[sizeof(T) - 1 - i];
+  }
+  return value;
+}
+
+// size / sizeof(T) values from `size` bytes of `data`.
+template <typename T>
+std::vector<T> unpack(const char* data, int size, int from, int to) {
+  checkNotNull(data);
+  checkEndian(from, to);
+  const int type_size = static_cast<int>(sizeof(T));
+  if (size < 0 || size % type_size != 0) {
+    throwInvalidSize(sizeof(T), size);
+  }
+  std::vector<T> values;
+  values.reserve(size / type_size);
+  for (int offset = 0; offset < size; offset += type_size) {
+    values.push_back(unpack<T>(data + offset, from, to));
+  }
+  return values;
+}
+
+// The sizeof(T) bytes of `data`.
+template <typename T>
+ByteArray pack(T data, int from, int to) {
+  checkEndian(from, to);
+  const char* bytes = reinterpret_cast<const char*>(&data);
+  ByteArray packed(sizeof(T));
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    packed[i] = from == to ? bytes[i] : bytes[sizeof(T) - 1 - i];
+  }
+  return packed;
+}
+
+// The bytes of `size` values of `data`, one after the other.
+template <typename T>
+ByteArray pack(const T* data, int size, int from, int to) {
+  checkNotNull(data);
+  checkEndian(from, to);
+  ByteArray packed;
+  if (size <= 0) {
+    return packed;
+  }
+  packed.reserve(static_cast<std::size_t>(size) * sizeof(T));
+  for (int i = 0; i < size; ++i) {
+    const ByteArray one = pack<T>(data[i], from, to);
+    packed.insert(packed.end(), one.begin(), one.end());
+  }
+  return packed;
+}
+
+}  // namespace binary
+
+#endif  // BREVAN_BINARY_UTIL_H
