@@ -1,0 +1,77 @@
+// The engine's settings file: what the input and output are, their formats and byte orders, the
+// chain of modules and the modules' own settings file.
+#ifndef KAVREL_ENGINE_QIROASRENGINECONFIGURE_H_
+#define KAVREL_ENGINE_QIROASRENGINECONFIGURE_H_
+
+#include <string>
+#include <vector>
+
+#include "RecordFormat.h"
+
+// Module numbers of the routing table.
+constexpr unsigned char kModuleMmse = 0;     // "QIROmmse", noise suppression
+constexpr unsigned char kModuleMfcc = 1;     // "QIROmfcc", cepstral features
+constexpr unsigned char kModuleCms = 2;      // "QIROcms", cepstral mean normalisation
+constexpr unsigned char kModuleVad = 3;      // "QIROvad", voice activity and end-pointing
+constexpr unsigned char kModuleDecoder = 4;  // recognition decoder: reserved, no name maps to it
+constexpr unsigned char kModuleOfe = 5;      // "QIROofe", external feature extractor
+
+class QIROASREngineConfigure {
+ public:
+  QIROASREngineConfigure() = default;
+  virtual ~QIROASREngineConfigure() = default;
+
+  // Reads and checks the settings file. On the first problem writes its message to standard
+  // error and returns false. Writes the routing table line once the input format is known.
+  bool ReadIniFile(const char* path);
+
+  // Module number of a routing-table name; -1 after a message for an unknown name.
+  int ModuleName2ModuleNo(const std::string& name);
+
+  bool TimeStampOn() const { return timeStamp_; }
+  bool UseMemoryOn() const { return useMemory_; }
+  // Format and byte-order codes of record_format.
+  unsigned char InputFormat() const { return inputFormat_; }
+  unsigned char InputByteOrder() const { return inputByteOrder_; }
+  unsigned char OutputFormat() const { return outputFormat_; }
+  unsigned char OutputByteOrder() const { return outputByteOrder_; }
+  const std::string& InputFile() const { return inputFile_; }
+  const std::string& OutputFile() const { return outputFile_; }
+  const std::string& SignalProcessingConfigFile() const { return signalProcessingConfigFile_; }
+  const std::string& DecoderConfigFile() const { return decoderConfigFile_; }
+  const std::string& FilterConfigFile() const { return filterConfigFile_; }
+  const std::vector<int>& FeatureOrder() const { return featureOrder_; }
+  const std::vector<unsigned char>& ModuleRoutingTable() const { return moduleRoutingTable_; }
+
+ private:
+  // The format and byte-order values as written, before the checks turn them into codes.
+  struct RawValues {
+    std::string inputFormat;
+    std::string inputByteOrder;
+    std::string outputFormat;
+    std::string outputByteOrder;
+  };
+
+  bool ReadLines(const char* path, RawValues& raw);
+  void ApplyLine(const std::string& line, RawValues& raw);
+  void SetRoutingTable(const std::string& value);
+  void SetFeatureOrder(const std::string& value);
+  void PrintRoutingTable() const;
+  bool CheckSettings(RawValues& raw);
+
+  bool timeStamp_ = false;
+  bool useMemory_ = false;
+  unsigned char inputFormat_ = record_format::kFrameSync;
+  unsigned char inputByteOrder_ = record_format::kBig;
+  unsigned char outputFormat_ = record_format::kFrameSync;
+  unsigned char outputByteOrder_ = record_format::kBig;
+  std::string inputFile_ = "stdin";
+  std::string outputFile_ = "stdout";
+  std::string signalProcessingConfigFile_;
+  std::string decoderConfigFile_;
+  std::string filterConfigFile_;
+  std::vector<int> featureOrder_;
+  std::vector<unsigned char> moduleRoutingTable_;
+};
+
+#endif  // KAVREL_ENGINE_QIROASRENGINECONFIGURE_H_
