@@ -1,0 +1,160 @@
+#include "TCPServer.h"
+
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "log.h"
+
+namespace {
+
+constexpr int kAcceptWaitSeconds = 5;
+
+// Linux releases a descriptor even when close reports an error, so the
+// caller forgets it either way: closing the same number again later could
+// close a descriptor that has since been handed out elsewhere.
+int closeAndForget(int& fd) {
+  const int result = ::close(fd);
+  const int err = errno;
+  fd = -1;
+  if (result != 0) {
+    FILE_LOG(logWARNING) << "Socket close failed. error : " << std::strerror(err);
+    return -3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TCPServer::~TCPServer() { disconnect(); }
+
+bool TCPServer::initialize() { return true; }
+
+bool TCPServer::isConnect() const { return is_connect_; }
+
+int TCPServer::connect(uint32_t port) {
+  // Release whatever an earlier attempt or connection left open, so that
+  // no descriptor leaks and the port can be bound again.
+  if (disconnect() != 0) {
+    return -3;
+  }
+  // Close-on-exec keeps both sockets out of the engine processes the bridge
+  // forks, so closing them here really ends them for the peer.
+  server_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (server_fd_ < 0) {
+    const int err = errno;
+    FILE_LOG(logWARNING) << "Socket open failed. error : " << std::strerror(err);
+    return -2;
+  }
+  const int reuse = 1;
+  ::setsockopt(server_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port & 0xffffu));
+  if (::bind(server_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    const int err = errno;
+    FILE_LOG(logWARNING) << "Socket bind failed. error : " << std::strerror(err);
+    return -2;
+  }
+  if (::listen(server_fd_, 1) != 0) {
+    const int err = errno;
+    FILE_LOG(logWARNING) << "Socket listen failed. error : " << std::strerror(err);
+    return -2;
+  }
+
+  int ready = -1;
+  if (server_fd_ < FD_SETSIZE) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(server_fd_, &readable);
+    timeval wait{};
+    wait.tv_sec = kAcceptWaitSeconds;
+    ready = ::select(server_fd_ + 1, &readable, nullptr, nullptr, &wait);
+  }
+  if (ready <= 0) {
+    FILE_LOG(logWARNING) << "Socket accept timeout occured.";
+    return -7;
+  }
+  sockaddr_in peer{};
+  socklen_t peer_size = sizeof(peer);
+  socket_fd_ = ::accept4(server_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
+  if (socket_fd_ < 0) {
+    socket_fd_ = -1;
+    return -2;
+  }
+  is_connect_ = true;
+  return 0;
+}
+
+int TCPServer::disconnect() {
+  if (socket_fd_ >= 0 && closeAndForget(socket_fd_) != 0) {
+    return -3;
+  }
+  if (server_fd_ >= 0 && closeAndForget(server_fd_) != 0) {
+    return -3;
+  }
+  is_connect_ = false;
+  return 0;
+}
+
+int TCPServer::send(const void* data, uint32_t size) {
+  if (!is_connect_) {
+    return -2;
+  }
+  if (data == nullptr || size == 0) {
+    return -1;
+  }
+  // MSG_NOSIGNAL: a peer that has gone away makes the write fail, not the
+  // process die of SIGPIPE.
+  const ssize_t written = ::send(socket_fd_, data, size, MSG_NOSIGNAL);
+  if (written < 0) {
+    const int err = errno;
+    FILE_LOG(logWARNING) << "Socket write failed. error : " << std::strerror(err);
+    return -4;
+  }
+  return static_cast<int>(written);
+}
+
+int TCPServer::receive(void* data, uint32_t size, uint32_t timeout) {
+  if (!is_connect_) {
+    return -2;
+  }
+  if (data == nullptr || size == 0) {
+    return -1;
+  }
+  if (socket_fd_ >= FD_SETSIZE) {
+    FILE_LOG(logDEBUG) << "TCP server receive timeout occured.";
+    return -7;
+  }
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(socket_fd_, &readable);
+  timeval wait{};
+  wait.tv_sec = timeout / 1000;
+  wait.tv_usec = (timeout % 1000) * 1000;
+  const int ready = ::select(socket_fd_ + 1, &readable, nullptr, nullptr, &wait);
+  if (ready < 0) {
+    // A signal cutting the wait short is a wait that ended without data.
+    if (errno == EINTR) {
+      return 0;
+    }
+    FILE_LOG(logDEBUG) << "TCP server receive timeout occured.";
+    return -7;
+  }
+  if (ready == 0) {
+    return 0;
+  }
+  const ssize_t got = ::read(socket_fd_, data, size);
+  if (got < 0) {
+    const int err = errno;
+    FILE_LOG(logDEBUG) << "Receive data failed. error : " << std::strerror(err);
+    return -5;
+  }
+  return static_cast<int>(got);
+}

@@ -1,0 +1,202 @@
+#include "TCPServer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "NetTestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long millisecondsSince(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// A peer that connects to the server under test from a second thread, since
+// TCPServer::connect blocks while it waits for one.
+class Peer {
+ public:
+  explicit Peer(uint16_t port) : thread_([this, port] { fd_ = nettest::connectWithRetry(port); }) {}
+  ~Peer() {
+    join();
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int fd() {
+    join();
+    return fd_;
+  }
+  void close() {
+    join();
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+class TCPServerTest : public ::testing::Test {
+ protected:
+  uint16_t port_ = nettest::freePort();
+  TCPServer server_;
+};
+
+TEST_F(TCPServerTest, AcceptsOnePeerAndExchangesBytes) {
+  Peer peer(port_);
+  ASSERT_EQ(server_.connect(port_), 0);
+  ASSERT_GE(peer.fd(), 0);
+  EXPECT_TRUE(server_.isConnect());
+
+  char record[324];
+  for (size_t i = 0; i < sizeof(record); ++i) {
+    record[i] = static_cast<char>(i);
+  }
+  ASSERT_EQ(::write(peer.fd(), record, sizeof(record)), 324);
+  char got[324] = {};
+  int total = 0;
+  for (int reads = 0; reads < 10 && total < 324; ++reads) {
+    const int n = server_.receive(got + total, 324 - total, 1000);
+    ASSERT_GE(n, 0);
+    total += n;
+  }
+  ASSERT_EQ(total, 324);
+  EXPECT_EQ(std::memcmp(got, record, 324), 0);
+
+  EXPECT_EQ(server_.send(record, 324), 324);
+  char echoed[324];
+  ASSERT_TRUE(nettest::readExactly(peer.fd(), echoed, sizeof(echoed)));
+  EXPECT_EQ(std::memcmp(echoed, record, 324), 0);
+}
+
+TEST_F(TCPServerTest, ReceiveOnIdleConnectionWaitsForTheTimeOut) {
+  Peer peer(port_);
+  ASSERT_EQ(server_.connect(port_), 0);
+  char buffer[8];
+  auto start = Clock::now();
+  EXPECT_EQ(server_.receive(buffer, sizeof(buffer), 0), 0);
+  EXPECT_LT(millisecondsSince(start), 50);
+
+  start = Clock::now();
+  EXPECT_EQ(server_.receive(buffer, sizeof(buffer), 1100), 0);
+  const long waited = millisecondsSince(start);
+  EXPECT_GE(waited, 1090);  // one second and 100 000 microseconds
+  EXPECT_LT(waited, 3000);
+}
+
+TEST_F(TCPServerTest, ClosedPeerReadsAsNothingAndWritesFailWithoutSigpipe) {
+  Peer peer(port_);
+  ASSERT_EQ(server_.connect(port_), 0);
+  peer.close();
+
+  char buffer[8];
+  const auto start = Clock::now();
+  EXPECT_EQ(server_.receive(buffer, sizeof(buffer), 3000), 0);
+  EXPECT_LT(millisecondsSince(start), 1000);
+  EXPECT_TRUE(server_.isConnect());
+
+  nettest::LogCapture log;
+  int result = 0;
+  for (int attempt = 0; attempt < 100 && result >= 0; ++attempt) {
+    result = server_.send("x", 1);
+    if (result >= 0) {
+      ::usleep(10000);
+    }
+  }
+  EXPECT_EQ(result, -4);
+  EXPECT_NE(log.text().find("WARNING: Socket write failed. error : "), std::string::npos);
+}
+
+TEST_F(TCPServerTest, TimesOutWithoutPeerThenBindsTheSamePortAgain) {
+  {
+    nettest::LogCapture log;
+    const auto start = Clock::now();
+    EXPECT_EQ(server_.connect(port_), -7);
+    EXPECT_GE(millisecondsSince(start), 4900);
+    EXPECT_FALSE(server_.isConnect());
+    EXPECT_NE(log.text().find("WARNING: Socket accept timeout occured.\n"), std::string::npos);
+  }
+  const int after_time_out = nettest::openDescriptorCount();
+  {
+    Peer peer(port_);
+    EXPECT_EQ(server_.connect(port_), 0);
+    EXPECT_GE(peer.fd(), 0);
+    // The old listening socket was replaced, not kept beside the new one.
+    EXPECT_EQ(nettest::openDescriptorCount(), after_time_out + 2);  // + accepted + peer
+  }
+  EXPECT_EQ(server_.disconnect(), 0);
+  EXPECT_EQ(nettest::openDescriptorCount(), after_time_out - 1);
+}
+
+TEST_F(TCPServerTest, RepeatedBindFailuresLeakNoDescriptors) {
+  nettest::Listener occupant;  // holds its port for the whole test
+  nettest::LogCapture log;
+  const int before = nettest::openDescriptorCount();
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    EXPECT_EQ(server_.connect(occupant.port), -2);
+  }
+  EXPECT_LE(nettest::openDescriptorCount(), before + 1);  // at most the last attempt's socket
+  EXPECT_EQ(server_.disconnect(), 0);
+  EXPECT_EQ(nettest::openDescriptorCount(), before);
+  EXPECT_NE(log.text().find("WARNING: Socket bind failed. error : " +
+                            std::string(std::strerror(EADDRINUSE)) + "\n"),
+            std::string::npos);
+}
+
+TEST_F(TCPServerTest, ReconnectsAfterDisconnect) {
+  for (int round = 0; round < 2; ++round) {
+    Peer peer(port_);
+    ASSERT_EQ(server_.connect(port_), 0);
+    EXPECT_EQ(server_.send("ok", 2), 2);
+    char got[2];
+    ASSERT_TRUE(nettest::readExactly(peer.fd(), got, 2));
+    EXPECT_EQ(server_.disconnect(), 0);
+    EXPECT_FALSE(server_.isConnect());
+    EXPECT_EQ(server_.send("ok", 2), -2);
+  }
+}
+
+TEST_F(TCPServerTest, SecondPeerIsNeverServed) {
+  Peer first(port_);
+  ASSERT_EQ(server_.connect(port_), 0);
+  ASSERT_GE(first.fd(), 0);
+  const int second = nettest::connectWithRetry(port_);  // waits in the backlog
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(::write(second, "2", 1), 1);
+  char got;
+  EXPECT_EQ(server_.receive(&got, 1, 100), 0);
+  ASSERT_EQ(::write(first.fd(), "1", 1), 1);
+  EXPECT_EQ(server_.receive(&got, 1, 1000), 1);
+  EXPECT_EQ(got, '1');
+  ::close(second);
+}
+
+TEST_F(TCPServerTest, RejectsMisuseWithStatusCodes) {
+  char buffer[4];
+  EXPECT_EQ(server_.disconnect(), 0);  // fresh object: nothing to close
+  EXPECT_EQ(server_.send("x", 1), -2);
+  EXPECT_EQ(server_.receive(buffer, sizeof(buffer), 0), -2);
+
+  Peer peer(port_);
+  ASSERT_EQ(server_.connect(port_), 0);
+  EXPECT_EQ(server_.send("x", 0), -1);
+  EXPECT_EQ(server_.send(nullptr, 1), -1);
+  EXPECT_EQ(server_.receive(buffer, 0, 0), -1);
+  EXPECT_EQ(server_.receive(nullptr, 4, 0), -1);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#ifndef BREVAN_VOICESERVER_H
+#define BREVAN_VOICESERVER_H
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "TCPServer.h"
+
+// A failure on the data connection; what() is "[VoiceServerError] " and the
+// message.
+class VoiceServerError : public std::runtime_error {
+ public:
+  explicit VoiceServerError(const std::string& message)
+      : std::runtime_error("[VoiceServerError] " + message) {}
+};
+
+// The bridge's end of the data connection: the speech service connects to
+// it, sends speech records and reads the suppressed ones back. Every failure
+// of the socket underneath becomes a VoiceServerError.
+class VoiceServer {
+ public:
+  VoiceServer();
+  virtual ~VoiceServer() = default;
+  VoiceServer(const VoiceServer&) = delete;
+  VoiceServer& operator=(const VoiceServer&) = delete;
+
+  bool initialize();
+  // Listens on all local addresses and waits up to 5 seconds for the peer.
+  int connect(uint16_t port);
+  int disconnect();
+  // Returns the byte count written.
+  int write(const void* data, uint32_t size);
+  // Returns the byte count read; 0 when nothing arrived within timeout
+  // milliseconds or the peer has closed its end.
+  int read(void* data, uint32_t size, uint32_t timeout);
+  bool isConnect() const;
+
+ private:
+  bool is_connect_ = false;
+  TCPServerPtr data_connector_;
+};
+
+using VoiceServerPtr = std::shared_ptr<VoiceServer>;
+
+#endif  // BREVAN_VOICESERVER_H

@@ -1,0 +1,151 @@
+#include "VoiceServer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetTestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long millisecondsSince(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Connects the speech-service side while VoiceServer::connect waits.
+int connectService(VoiceServer& server, uint16_t port) {
+  int service = -1;
+  std::thread peer([&service, port] { service = nettest::connectWithRetry(port); });
+  const int result = server.connect(port);
+  peer.join();
+  EXPECT_EQ(result, 0);
+  return service;
+}
+
+std::string errorText(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const VoiceServerError& error) {
+    return error.what();
+  }
+  return "no VoiceServerError";
+}
+
+class VoiceServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.initialize());
+    service_ = connectService(server_, port_);
+    ASSERT_GE(service_, 0);
+    ASSERT_TRUE(server_.isConnect());
+  }
+  void TearDown() override {
+    if (service_ >= 0) {
+      ::close(service_);
+    }
+  }
+
+  uint16_t port_ = nettest::freePort();
+  VoiceServer server_;
+  int service_ = -1;
+};
+
+TEST_F(VoiceServerTest, ReadsAndWritesRecords) {
+  std::vector<char> record(324);
+  for (size_t i = 0; i < record.size(); ++i) {
+    record[i] = static_cast<char>(i * 7);
+  }
+  ASSERT_EQ(::write(service_, record.data(), record.size()), 324);
+  std::vector<char> got(324);
+  int total = 0;
+  for (int reads = 0; reads < 10 && total < 324; ++reads) {
+    total += server_.read(got.data() + total, 324 - total, 100);
+  }
+  EXPECT_EQ(got, record);
+
+  EXPECT_EQ(server_.write(record.data(), 324), 324);
+  std::vector<char> echoed(324);
+  ASSERT_TRUE(nettest::readExactly(service_, echoed.data(), echoed.size()));
+  EXPECT_EQ(echoed, record);
+
+  // A part record is handed over as it is; the caller sees the short count.
+  ASSERT_EQ(::write(service_, record.data(), 100), 100);
+  EXPECT_EQ(server_.read(got.data(), 324, 1000), 100);
+}
+
+TEST_F(VoiceServerTest, IdleReadTimesOutWithoutError) {
+  char buffer[324];
+  const auto start = Clock::now();
+  EXPECT_EQ(server_.read(buffer, sizeof(buffer), 100), 0);
+  const long waited = millisecondsSince(start);
+  EXPECT_GE(waited, 95);
+  EXPECT_LT(waited, 1000);
+  EXPECT_TRUE(server_.isConnect());
+}
+
+TEST_F(VoiceServerTest, RejectsEmptyOrNullBuffers) {
+  char buffer[4];
+  const std::string invalid = "[VoiceServerError] Invalid argument.";
+  EXPECT_EQ(errorText([&] { server_.write(buffer, 0); }), invalid);
+  EXPECT_EQ(errorText([&] { server_.write(nullptr, 4); }), invalid);
+  EXPECT_EQ(errorText([&] { server_.read(buffer, 0, 0); }), invalid);
+  EXPECT_EQ(errorText([&] { server_.read(nullptr, 4, 0); }), invalid);
+  EXPECT_TRUE(server_.isConnect());
+}
+
+TEST_F(VoiceServerTest, ClosedServiceIsNoticedByAFailingWrite) {
+  ::close(service_);
+  service_ = -1;
+  char buffer[324] = {};
+  EXPECT_EQ(server_.read(buffer, sizeof(buffer), 100), 0);
+  EXPECT_TRUE(server_.isConnect());
+
+  std::string text;
+  for (int attempt = 0; attempt < 100 && text.empty(); ++attempt) {
+    try {
+      server_.write(buffer, sizeof(buffer));
+      ::usleep(10000);
+    } catch (const VoiceServerError& error) {
+      text = error.what();
+    }
+  }
+  EXPECT_EQ(text, "[VoiceServerError] Data connector write failed.");
+  EXPECT_TRUE(server_.isConnect());  // only disconnect clears it
+  EXPECT_EQ(server_.disconnect(), 0);
+  EXPECT_FALSE(server_.isConnect());
+  EXPECT_EQ(server_.disconnect(), 0);
+}
+
+TEST_F(VoiceServerTest, ConnectWhileConnectedStartsOver) {
+  const int first = service_;
+  service_ = connectService(server_, port_);
+  ASSERT_GE(service_, 0);
+  char byte;
+  EXPECT_EQ(::read(first, &byte, 1), 0);  // the first service was hung up on
+  ::close(first);
+}
+
+TEST(VoiceServerNoPeer, ConnectTimesOutAndALaterConnectWorks) {
+  const uint16_t port = nettest::freePort();
+  VoiceServer server;
+  EXPECT_EQ(server.disconnect(), 0);
+  EXPECT_EQ(errorText([&] { server.connect(port); }),
+            "[VoiceServerError] Data connector connect failed. PORT:" + std::to_string(port));
+  EXPECT_FALSE(server.isConnect());
+
+  const int service = connectService(server, port);
+  EXPECT_GE(service, 0);
+  EXPECT_TRUE(server.isConnect());
+  ::close(service);
+}
+
+}  // namespace
