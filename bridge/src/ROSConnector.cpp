@@ -1,0 +1,103 @@
+#include "ROSConnector.h"
+
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "WriteWithoutSigpipe.h"
+#include "log.h"
+
+namespace {
+
+const uint32_t kReadBlockSize = 256;
+
+}  // namespace
+
+bool ROSConnector::initialize() {
+  play_sound_state_ = false;
+  send_que_.clear();
+  recv_data_.clear();
+  return true;
+}
+
+void ROSConnector::addSendData(const ReceiveData& data) { send_que_.push_back(data); }
+
+void ROSConnector::process() {
+  try {
+    writeData();
+    readData();
+    processData();
+  } catch (const ROSConnectorError&) {
+    throw;
+  } catch (...) {
+    throw ROSConnectorError("Unknown Exception.");
+  }
+}
+
+void ROSConnector::writeData() {
+  while (!send_que_.empty()) {
+    const ReceiveData& block = send_que_.front();
+    write(block.data(), static_cast<uint32_t>(block.size()));
+    send_que_.pop_front();
+  }
+}
+
+void ROSConnector::readData() {
+  char buffer[kReadBlockSize] = {};
+  const int count = read(buffer, sizeof(buffer), 0);
+  if (count == 0) {
+    throw ROSConnectorError("ROS connector read failed.");
+  }
+  if (count > 0) {
+    recv_data_.insert(recv_data_.end(), buffer, buffer + count);
+  }
+}
+
+void ROSConnector::processData() {
+  std::istringstream words(std::string(recv_data_.begin(), recv_data_.end()));
+  std::string word;
+  while (words >> word) {
+    FILE_LOG(logDEBUG) << "ros connector receive :" << word;
+    if (word == "play_sound_on") {
+      play_sound_state_ = true;
+      FILE_LOG(logINFO) << "play sound state from ros node is on.";
+    } else if (word == "play_sound_off") {
+      play_sound_state_ = false;
+      FILE_LOG(logINFO) << "play sound state from ros node is off.";
+    }
+  }
+  recv_data_.clear();
+}
+
+int ROSConnector::write(const char* data, uint32_t size) {
+  if (writeWithoutSigpipe(STDOUT_FILENO, data, size) == -1) {
+    throw ROSConnectorError(std::string("Stdout write failed. error : ") + strerror(errno));
+  }
+  fflush(stdout);
+  return 0;
+}
+
+int ROSConnector::read(char* data, uint32_t size, uint32_t timeout) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(STDIN_FILENO, &readable);
+  struct timeval wait;
+  wait.tv_sec = timeout / 1000;
+  wait.tv_usec = (timeout % 1000) * 1000;
+  const int ready = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &wait);
+  if (ready == -1) {
+    throw ROSConnectorError(std::string("Stdout select failed. error : ") + strerror(errno));
+  }
+  if (ready == 0) {
+    return -1;
+  }
+  const ssize_t count = ::read(STDIN_FILENO, data, size);
+  if (count == -1) {
+    throw ROSConnectorError(std::string("Stdin read failed. error : ") + strerror(errno));
+  }
+  return static_cast<int>(count);
+}

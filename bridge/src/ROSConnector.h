@@ -1,0 +1,46 @@
+#ifndef BREVAN_ROS_CONNECTOR_H
+#define BREVAN_ROS_CONNECTOR_H
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "BinaryUtil.h"
+
+class ROSConnectorError : public std::runtime_error {
+ public:
+  explicit ROSConnectorError(const std::string& message)
+      : std::runtime_error("[ROSConnectorError] " + message) {}
+};
+
+// The bridge's side of the link with the ROS node: queued data blocks go to
+// standard output unchanged, play-sound words come from standard input.
+class ROSConnector {
+ public:
+  virtual ~ROSConnector() = default;
+
+  bool initialize();
+  void addSendData(const ReceiveData& data);
+  // Writes every queued block, then reads and interprets what is pending on
+  // standard input without waiting. Throws ROSConnectorError.
+  void process();
+  bool getPlaySoundState() const { return play_sound_state_; }
+
+ protected:
+  void writeData();
+  void readData();
+  void processData();
+  int write(const char* data, uint32_t size);
+  // Byte count, 0 at the end of input, or -1 when nothing arrived in time.
+  int read(char* data, uint32_t size, uint32_t timeout);
+
+ private:
+  ReceiveQueue send_que_;
+  ReceiveData recv_data_;
+  bool play_sound_state_ = false;
+};
+
+typedef std::shared_ptr<ROSConnector> ROSConnectorPtr;
+
+#endif  // BREVAN_ROS_CONNECTOR_H
