@@ -1,0 +1,160 @@
+#include "AppConnector.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "WriteWithoutSigpipe.h"
+#include "log.h"
+
+namespace {
+
+const int kParentSide = 1;
+const int kChildSide = 0;
+
+std::string withErrno(const char* message) { return std::string(message) + strerror(errno); }
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+// Puts `fd` in place of `target`, closing the original descriptor.
+bool moveDescriptor(int fd, int target) {
+  if (fd == target) {
+    return true;
+  }
+  if (dup2(fd, target) == -1) {
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool AppConnector::initialize() { return true; }
+
+void AppConnector::launch(const std::string& app, const std::string& arg) {
+  if (open_flag_) {
+    finalize();
+  }
+  if (pipe(parent_to_child_) == -1) {
+    throw AppConnectorError(withErrno("Parent to child pipe create failed. error : "));
+  }
+  if (pipe(child_to_parent_) == -1) {
+    const std::string message = withErrno("Child to parent pipe create failed. error : ");
+    closeIfOpen(parent_to_child_[0]);
+    closeIfOpen(parent_to_child_[1]);
+    throw AppConnectorError(message);
+  }
+  // The bridge's own ends stay out of every later child, so an engine never
+  // holds another engine's pipes open.
+  fcntl(parent_to_child_[1], F_SETFD, FD_CLOEXEC);
+  fcntl(child_to_parent_[0], F_SETFD, FD_CLOEXEC);
+
+  const pid_t pid = fork();
+  if (pid == -1) {
+    for (int* fd :
+         {&parent_to_child_[0], &parent_to_child_[1], &child_to_parent_[0], &child_to_parent_[1]}) {
+      closeIfOpen(*fd);
+    }
+    throw AppConnectorError("fork failed.");
+  }
+
+  if (pid == 0) {
+    // The child never returns into the bridge's code: it becomes the engine
+    // or ends here, without flushing the bridge's buffered output.
+    process_type_ = kChildSide;
+    close(child_to_parent_[0]);
+    close(parent_to_child_[1]);
+    if (!moveDescriptor(parent_to_child_[0], STDIN_FILENO) ||
+        !moveDescriptor(child_to_parent_[1], STDOUT_FILENO)) {
+      const std::string message =
+          AppConnectorError(withErrno("Pipe dup2 failed. error : ")).what() + std::string("\n");
+      ::write(STDERR_FILENO, message.data(), message.size());
+      _exit(0);
+    }
+    execl(app.c_str(), app.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    _exit(0);
+  }
+
+  process_type_ = kParentSide;
+  closeIfOpen(child_to_parent_[1]);
+  closeIfOpen(parent_to_child_[0]);
+  child_pid_ = pid;
+  open_flag_ = true;
+}
+
+int AppConnector::write(const char* block, uint32_t size) {
+  if (writeWithoutSigpipe(parent_to_child_[1], block, size) == -1) {
+    throw AppConnectorError(withErrno("Pipe write failed. error : "));
+  }
+  return 0;
+}
+
+int AppConnector::read(char* block, uint32_t size, uint32_t timeout) {
+  const int fd = child_to_parent_[0];
+  if (fd < 0 || fd >= FD_SETSIZE) {
+    errno = EBADF;
+    throw AppConnectorError(withErrno("Pipe select failed. error : "));
+  }
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(fd, &readable);
+  struct timeval wait;
+  wait.tv_sec = timeout / 1000;
+  wait.tv_usec = (timeout % 1000) * 1000;
+  const int ready = select(fd + 1, &readable, nullptr, nullptr, &wait);
+  if (ready == -1 && errno == EINTR) {
+    // A signal cut the wait short; its handler decides what happens next.
+    return 1;
+  }
+  if (ready == -1) {
+    throw AppConnectorError(withErrno("Pipe select failed. error : "));
+  }
+  if (ready == 0) {
+    return 1;
+  }
+  const ssize_t count = ::read(fd, block, size);
+  if (count == -1) {
+    throw AppConnectorError(withErrno("Pipe read failed. error : "));
+  }
+  if (count == 0 && size > 0) {
+    throw AppConnectorError("Pipe read failed. error : end of stream");
+  }
+  return 0;
+}
+
+bool AppConnector::finalize() {
+  if (!open_flag_ || process_type_ != kParentSide) {
+    return true;
+  }
+  if (kill(child_pid_, SIGTERM) == -1) {
+    throw AppConnectorError(withErrno("Kill child process failed. error : "));
+  }
+  while (waitpid(child_pid_, nullptr, 0) == -1) {
+    if (errno != EINTR) {
+      throw AppConnectorError(withErrno("Wait Pid failed. error : "));
+    }
+  }
+  closeIfOpen(parent_to_child_[1]);
+  closeIfOpen(child_to_parent_[0]);
+  open_flag_ = false;
+  return true;
+}
+
+AppConnector::~AppConnector() {
+  try {
+    finalize();
+  } catch (const AppConnectorError& e) {
+    FILE_LOG(logERROR) << e.what();
+  }
+}

@@ -1,0 +1,28 @@
+#ifndef BREVAN_APP_CONNECTOR_INTERFACE_H
+#define BREVAN_APP_CONNECTOR_INTERFACE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// A link to one engine process: records written to its input, records read
+// from its output.
+class AppConnectorInterface {
+ public:
+  virtual bool initialize() = 0;
+  virtual bool finalize() = 0;
+  virtual int write(const char* block, uint32_t size) = 0;
+  // 0 when bytes were read into `block`, 1 when nothing arrived within
+  // `timeout` milliseconds.
+  virtual int read(char* block, uint32_t size, uint32_t timeout) = 0;
+  virtual void launch(const std::string& app, const std::string& arg) = 0;
+
+ protected:
+  // Owners hold a connector through AppConnectorPtr made from the concrete
+  // class, which deletes it as that class.
+  ~AppConnectorInterface() = default;
+};
+
+typedef std::shared_ptr<AppConnectorInterface> AppConnectorPtr;
+
+#endif  // BREVAN_APP_CONNECTOR_INTERFACE_H

@@ -1,0 +1,150 @@
+#include "AppConnector.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kChild = APP_CONNECTOR_TEST_CHILD;
+const uint32_t kRecordSize = 324;
+const uint32_t kWaitMs = 5000;
+
+std::vector<char> record(char fill) {
+  std::vector<char> r(kRecordSize, fill);
+  r[0] = 0;  // header word "data"
+  return r;
+}
+
+// Reads until bytes arrive, a bounded number of polls.
+int readWithin(AppConnector& connector, char* buffer, uint32_t size) {
+  return connector.read(buffer, size, kWaitMs);
+}
+
+std::string errorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const AppConnectorError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+bool noChildLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+TEST(AppConnector, EchoesRecordsAndPollsWithoutWaiting) {
+  AppConnector connector;
+  EXPECT_TRUE(connector.initialize());
+  EXPECT_FALSE(connector.isOpen());
+  connector.launch(kChild, "echo");
+  EXPECT_TRUE(connector.isOpen());
+
+  std::vector<char> buffer(kRecordSize, 'u');
+  EXPECT_EQ(connector.read(buffer.data(), kRecordSize, 0), 1);
+  EXPECT_EQ(buffer, std::vector<char>(kRecordSize, 'u'));
+
+  for (char fill : {'a', 'b'}) {
+    const std::vector<char> sent = record(fill);
+    EXPECT_EQ(connector.write(sent.data(), kRecordSize), 0);
+    ASSERT_EQ(readWithin(connector, buffer.data(), kRecordSize), 0);
+    EXPECT_EQ(buffer, sent);
+  }
+
+  EXPECT_TRUE(connector.finalize());
+  EXPECT_FALSE(connector.isOpen());
+  EXPECT_TRUE(connector.finalize());
+  EXPECT_TRUE(noChildLeft());
+}
+
+TEST(AppConnector, FinalizeWithoutLaunchDoesNothing) {
+  AppConnector connector;
+  EXPECT_TRUE(connector.finalize());
+  EXPECT_TRUE(connector.finalize());
+  EXPECT_FALSE(connector.isOpen());
+}
+
+TEST(AppConnector, ReadAndWriteWithoutAChildFail) {
+  AppConnector connector;
+  char buffer[4];
+  EXPECT_EQ(errorOf([&] { connector.read(buffer, sizeof(buffer), 0); }),
+            "[AppConnectorError] Pipe select failed. error : Bad file descriptor");
+  EXPECT_EQ(errorOf([&] { connector.write(buffer, sizeof(buffer)); }),
+            "[AppConnectorError] Pipe write failed. error : Bad file descriptor");
+}
+
+// A child that ends, whether it never ran or ran and stopped, shows up as a
+// read failure at the end of its output and a write failure afterwards.
+class EndedChild : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(EndedChild, EndOfOutputAndWriteAfterEndAreErrors) {
+  ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+  AppConnector connector;
+  connector.launch(GetParam().first, GetParam().second);
+  EXPECT_TRUE(connector.isOpen());
+
+  std::vector<char> buffer(kRecordSize);
+  const std::vector<char> sent = record('e');
+  if (std::string(GetParam().second) == "echo-once") {
+    connector.write(sent.data(), kRecordSize);
+    ASSERT_EQ(readWithin(connector, buffer.data(), kRecordSize), 0);
+    EXPECT_EQ(buffer, sent);
+  }
+  EXPECT_EQ(errorOf([&] { readWithin(connector, buffer.data(), kRecordSize); }),
+            "[AppConnectorError] Pipe read failed. error : end of stream");
+  // The end of its output can be seen a moment before the child has let go
+  // of its input; once it is a zombie, both are closed. It is not reaped here.
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(errorOf([&] { connector.write(sent.data(), kRecordSize); }),
+            "[AppConnectorError] Pipe write failed. error : Broken pipe");
+
+  EXPECT_TRUE(connector.finalize());
+  EXPECT_TRUE(noChildLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Children, EndedChild,
+                         ::testing::Values(std::make_pair("/nonexistent/Kavrel", "settings.ini"),
+                                           std::make_pair(kChild, "exit"),
+                                           std::make_pair(kChild, "echo-once")));
+
+TEST(AppConnector, RelaunchStopsTheOldChildFirst) {
+  AppConnector connector;
+  connector.launch(kChild, "echo");
+  connector.launch(kChild, "echo");
+  // Only the new child may be left: the old one was stopped and reaped.
+  connector.finalize();
+  EXPECT_TRUE(noChildLeft());
+}
+
+TEST(AppConnector, LaterChildDoesNotInheritEarlierPipes) {
+  auto descriptorsSeenByChild = [](AppConnector& connector) {
+    connector.launch(kChild, "fds");
+    int count = -1;
+    EXPECT_EQ(connector.read(reinterpret_cast<char*>(&count), sizeof(count), kWaitMs), 0);
+    connector.finalize();
+    return count;
+  };
+  AppConnector alone;
+  const int baseline = descriptorsSeenByChild(alone);
+  EXPECT_GE(baseline, 3);
+
+  AppConnector earlier;
+  earlier.launch(kChild, "echo");
+  AppConnector later;
+  EXPECT_EQ(descriptorsSeenByChild(later), baseline);
+  earlier.finalize();
+}
+
+TEST(AppConnector, DestructorStopsTheChild) {
+  {
+    AppConnectorPtr connector = std::make_shared<AppConnector>();
+    connector->launch(kChild, "echo");
+  }
+  EXPECT_TRUE(noChildLeft());
+}
+
+}  // namespace
