@@ -1,0 +1,179 @@
+#include "QIROVAD_vad.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string drain(FRAME_VAD_POW& vad) {
+  std::string s;
+  while (vad.outnum() > 0) s += vad.out() ? '1' : '0';
+  return s;
+}
+
+std::string drain(FRAME_VAD_GMM& vad) {
+  std::string s;
+  while (vad.outnum() > 0) s += vad.out() ? '1' : '0';
+  return s;
+}
+
+TEST(FrameVadPowTest, InitialBatchThenStrictTest) {
+  FRAME_VAD_POW vad(8.0, 3, 10);
+  vad.in(10);
+  vad.in(10);
+  EXPECT_EQ(vad.outnum(), 0);
+  vad.in(40);
+  EXPECT_DOUBLE_EQ(vad.get_noise_level(), 20.0);
+  EXPECT_EQ(drain(vad), "001");  // 40 >= 28
+
+  // Exactly level + threshold: speech in the initial batch (>=), not later (>).
+  FRAME_VAD_POW edge(8.0, 2, 10);
+  edge.in(0);
+  edge.in(16);  // level 8
+  edge.in(16);
+  edge.in(16.5);
+  EXPECT_EQ(drain(edge), "0101");
+}
+
+TEST(FrameVadPowTest, ShortStreamIsDecidedAtFlush) {
+  FRAME_VAD_POW vad(4.0, 5, 10);
+  vad.flush();  // no frame: nothing to decide
+  EXPECT_EQ(vad.outnum(), 0);
+  vad.in(10);
+  vad.in(20);
+  EXPECT_EQ(vad.outnum(), 0);
+  vad.flush();  // level 15
+  EXPECT_EQ(drain(vad), "01");
+
+  FRAME_VAD_POW full(4.0, 2, 10);
+  full.in(10);
+  full.in(20);
+  full.in(30);
+  full.flush();  // the initial length was reached: nothing more
+  EXPECT_EQ(drain(full), "011");
+}
+
+TEST(FrameVadPowTest, ZeroInitialLengthTestsAgainstZeroLevel) {
+  FRAME_VAD_POW vad(1.0, 0, 10);
+  vad.in(1.0);
+  vad.in(1.5);
+  EXPECT_EQ(drain(vad), "01");
+}
+
+TEST(FrameVadPowTest, SequentialNoiseEstimateUsesTheLastHNoiseFrames) {
+  // Threshold high enough that every frame is noise.
+  FRAME_VAD_POW vad(100.0, 1, 2);
+  const double powers[] = {10, 20, 30, 40};
+  const double levels[] = {10, 10, 25, 35};  // changes once a third noise frame is settled
+  for (int k = 0; k < 4; ++k) {
+    vad.in(powers[k]);
+    vad.in_noise(powers[k]);
+    ASSERT_EQ(vad.outnum(), 1);
+    vad.renew_noise(!vad.out());
+    EXPECT_DOUBLE_EQ(vad.get_noise_level(), levels[k]) << k;
+  }
+}
+
+TEST(FrameVadPowTest, SpeechCandidatesAreConsumedWithoutJoiningTheHistory) {
+  FRAME_VAD_POW vad(0.0, 1, 1);
+  vad.in(5);              // level 5
+  vad.renew_noise(true);  // no candidate: nothing happens
+  vad.in_noise(100);
+  vad.in_noise(7);
+  vad.in_noise(9);
+  vad.renew_noise(false);  // 100 is dropped
+  vad.renew_noise(true);   // history 7: not above H yet
+  EXPECT_DOUBLE_EQ(vad.get_noise_level(), 5.0);
+  vad.renew_noise(true);  // history 7 9 -> 9
+  EXPECT_DOUBLE_EQ(vad.get_noise_level(), 9.0);
+
+  vad.reset();
+  EXPECT_DOUBLE_EQ(vad.get_noise_level(), 0.0);
+  vad.renew_noise(true);  // candidates were emptied
+  vad.in(3);
+  EXPECT_DOUBLE_EQ(vad.get_noise_level(), 3.0);  // a new initial batch
+  EXPECT_EQ(drain(vad), "1");
+}
+
+TEST(FrameVadPowTest, Misuse) {
+  EXPECT_THROW(FRAME_VAD_POW(8.0, 10, 0), std::invalid_argument);
+  FRAME_VAD_POW vad(8.0, 10, 1);
+  EXPECT_THROW(vad.out(), std::out_of_range);
+}
+
+// One-dimensional single-Gaussian model.
+GMM gaussian(double mean, double variance) {
+  GMM gmm(1, 1);
+  gmm.set_bweight(0, 0.0);
+  gmm.set_mean(0, &mean);
+  gmm.set_variance(0, &variance);
+  return gmm;
+}
+
+double normal_density(double x, double mean, double variance) {
+  const double two_pi = std::exp(1.83787706640935);
+  return std::exp(-0.5 * (x - mean) * (x - mean) / variance) / std::sqrt(two_pi * variance);
+}
+
+TEST(FrameVadGmmTest, PosteriorWithEqualPriors) {
+  const GMM speech = gaussian(0.0, 1.0);
+  const GMM noise = gaussian(4.0, 2.0);
+  FRAME_VAD_GMM vad(0.5, speech, noise);
+  for (double x : {-1.0, 0.0, 1.7, 2.3, 6.0}) {
+    const double s = normal_density(x, 0.0, 1.0), n = normal_density(x, 4.0, 2.0);
+    EXPECT_NEAR(vad.posterior(&x), s / (s + n), 1e-12) << x;
+  }
+}
+
+TEST(FrameVadGmmTest, TwoMixtureModelsOverTwoDimensions) {
+  GMM speech(2, 2);
+  GMM noise(2, 1);
+  speech.set_mean(0, std::vector<double>{1.0, -1.0});
+  speech.set_mean(1, std::vector<double>{3.0, 0.5});
+  speech.set_variance(1, std::vector<double>{0.5, 2.0});
+  speech.set_bweight(0, std::log(0.3));
+  speech.set_bweight(1, std::log(0.7));
+  noise.set_mean(0, std::vector<double>{0.0, 0.0});
+  noise.set_variance(0, std::vector<double>{4.0, 4.0});
+  FRAME_VAD_GMM vad(0.5, speech, noise);
+
+  const std::vector<double> x = {2.0, 0.0};
+  const double s = 0.3 * normal_density(2.0, 1.0, 1.0) * normal_density(0.0, -1.0, 1.0) +
+                   0.7 * normal_density(2.0, 3.0, 0.5) * normal_density(0.0, 0.5, 2.0);
+  const double n = normal_density(2.0, 0.0, 4.0) * normal_density(0.0, 0.0, 4.0);
+  EXPECT_NEAR(vad.posterior(x.data()), s / (s + n), 1e-12);
+}
+
+TEST(FrameVadGmmTest, StrictThresholdAndOwnCopiesOfTheModels) {
+  GMM speech = gaussian(0.0, 1.0);
+  FRAME_VAD_GMM equal(0.5, speech, speech);
+  FRAME_VAD_GMM lower(0.49, speech, speech);
+  speech.set_mean(0, std::vector<double>{50.0});  // the deciders keep their copies
+  for (double x : {0.0, 3.0}) {
+    equal.in(std::vector<double>{x});
+    lower.in(std::vector<double>{x});
+  }
+  EXPECT_EQ(drain(equal), "00");  // posterior 0.5 is not above 0.5
+  EXPECT_EQ(drain(lower), "11");
+
+  FRAME_VAD_GMM vad(0.8, gaussian(0.0, 1.0), gaussian(4.0, 1.0));
+  for (double x : {0.0, 1.9, 2.0, 2.1, 4.0}) vad.in(std::vector<double>{x});
+  vad.reset();
+  EXPECT_EQ(vad.outnum(), 0);
+  for (double x : {0.0, 1.5, 2.0, 4.0}) vad.in(std::vector<double>{x});
+  EXPECT_EQ(drain(vad), "1100");
+}
+
+TEST(FrameVadGmmTest, Misuse) {
+  EXPECT_THROW(FRAME_VAD_GMM(0.5, GMM(2, 1), GMM(3, 1)), std::invalid_argument);
+  FRAME_VAD_GMM vad(0.5, GMM(2, 1), GMM(2, 1));
+  EXPECT_THROW(vad.in(std::vector<double>{1.0}), std::invalid_argument);
+  EXPECT_THROW(vad.in(std::vector<double>{1.0, 2.0, 3.0}), std::invalid_argument);
+  EXPECT_THROW(vad.out(), std::out_of_range);
+}
+
+}  // namespace
