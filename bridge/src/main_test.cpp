@@ -1,0 +1,104 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kBrevan = BREVAN_EXECUTABLE;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Runs Brevan with `args`, standard output and error into files; stops it
+// if it has not ended within ten seconds.
+Outcome runBrevan(const std::vector<std::string>& args) {
+  const std::string out_path = ::testing::TempDir() + "brevan_main_test.out";
+  const std::string err_path = ::testing::TempDir() + "brevan_main_test.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv = {const_cast<char*>(kBrevan.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  Outcome run;
+  pid_t pid;
+  if (posix_spawn(&pid, kBrevan.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "cannot start " << kBrevan;
+    return run;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  for (int i = 0; i < 1000 && waitpid(pid, &run.status, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(pid, nullptr, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &run.status, 0);
+    ADD_FAILURE() << "Brevan did not end";
+  }
+  run.out = slurp(out_path);
+  run.err = slurp(err_path);
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return run;
+}
+
+const std::string kUsage =
+    "usage: " + kBrevan +
+    " [options] ... \n"
+    "options:\n"
+    "  -h, --help           print help\n"
+    "  -i, --ipaddr         voice server ip addr (string [=127.0.0.1])\n"
+    "  -m, --mmse           mmse setting file (string [=./Kavrel.mmse.ini])\n"
+    "  -v, --vad            vad setting file (string [=./Kavrel.vad.ini])\n"
+    "  -b, --binary         Brevan binary dir (string [=./Kavrel])\n"
+    "  -l, --log_level      loglevel (err, warn, info, debug) (string [=info])\n"
+    "  -c, --client_port    voice server client port (unsigned short [=5002])\n"
+    "  -s, --server_port    voice server server port (unsigned short [=16001])\n";
+
+TEST(BrevanCommandLine, UsageAndErrorsOnStandardErrorWithStatusZero) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, kUsage},
+      {{"-h"}, kUsage},
+      {{"-h", "--log_level", "trace"}, kUsage},
+      {{"--log_level", "trace"}, "Invalid log level.\n"},
+      {{"-l", "DEBUG"}, "Invalid log level.\n"},
+      {{"--client_port=5002x"}, "option value is invalid: --client_port=5002x\n" + kUsage},
+      {{"--bogus", "-s"},
+       "undefined option: --bogus\noption needs value: --server_port\n" + kUsage},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = runBrevan(c.args);
+    const std::string label = c.args[0];
+    EXPECT_TRUE(WIFEXITED(run.status)) << label;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << label;
+    EXPECT_EQ(run.out, "") << label;
+    EXPECT_EQ(run.err, c.err) << label;
+  }
+}
+
+}  // namespace
