@@ -57,20 +57,20 @@ TEST_F(ConfigureTest, MinimalFileTakesTheDefaults) {
 }
 
 TEST_F(ConfigureTest, EveryKeyIsReadVerbatim) {
-  ASSERT_TRUE(Read(
-      "inputFormat=NoHeader\n"
-      "inputByteOrder=Little\n"
-      "outputFormat=NoHeader\n"
-      "outputByteOrder=Little\n"
-      "inputFd=in file\t.raw\r\n"
-      "outputFd=socket(localhost:5000)\n"
-      "SignalProcessingConfigFile= spaced.conf \n"
-      "DecoderConfigFile=dec.conf\n"
-      "FilterConfigFile=filter.conf\n"
-      "TimeStamp=ON\n"
-      "UseMemory=ON\n"
-      "convertFeatureOrder=3,,1,x,12abc,-2,99999999999\n"
-      "ModuleRoutingTable=QIROmfcc,QIROcms,QIROvad\n"));
+  ASSERT_TRUE(
+      Read("inputFormat=NoHeader\n"
+           "inputByteOrder=Little\n"
+           "outputFormat=NoHeader\n"
+           "outputByteOrder=Little\n"
+           "inputFd=in file\t.raw\r\n"
+           "outputFd=socket(localhost:5000)\n"
+           "SignalProcessingConfigFile= spaced.conf \n"
+           "DecoderConfigFile=dec.conf\n"
+           "FilterConfigFile=filter.conf\n"
+           "TimeStamp=ON\n"
+           "UseMemory=ON\n"
+           "convertFeatureOrder=3,,1,x,12abc,-2,99999999999\n"
+           "ModuleRoutingTable=QIROmfcc,QIROcms,QIROvad\n"));
   EXPECT_EQ(messages, "ModuleRoutingTable: input->[1]->[2]->[3]->output\n");
   EXPECT_EQ(settings.InputFormat(), record_format::kNoHeader);
   EXPECT_EQ(settings.OutputFormat(), record_format::kNoHeader);
@@ -88,25 +88,24 @@ TEST_F(ConfigureTest, EveryKeyIsReadVerbatim) {
 }
 
 TEST_F(ConfigureTest, SkippedAndUnknownLinesChangeNothing) {
-  ASSERT_TRUE(Read(kRequired +
-                   " inputFormat=NoHeader\n"
-                   "#inputFormat=NoHeader\n"
-                   "\n"
-                   "InputFormat=NoHeader\n"
-                   "inputFormat =NoHeader\n"
-                   "TimeStamp=on\n"
-                   "unknownKey=1\n"));
+  ASSERT_TRUE(Read(kRequired + " inputFormat=NoHeader\n"
+                               "#inputFormat=NoHeader\n"
+                               "\n"
+                               "InputFormat=NoHeader\n"
+                               "inputFormat =NoHeader\n"
+                               "TimeStamp=on\n"
+                               "unknownKey=1\n"));
   EXPECT_EQ(settings.InputFormat(), record_format::kFrameSync);
   EXPECT_FALSE(settings.TimeStampOn());
 }
 
 TEST_F(ConfigureTest, LaterLinesReplaceEarlierOnesButNeverSwitchOff) {
-  ASSERT_TRUE(Read(
-      "inputFd=first\ninputFd=second\n"
-      "TimeStamp=ON\nTimeStamp=OFF\n"
-      "convertFeatureOrder=1,2,3\nconvertFeatureOrder=4\n"
-      "ModuleRoutingTable=QIROmfcc,QIROcms\nModuleRoutingTable=QIROmmse\n"
-      "SignalProcessingConfigFile=m.conf\n"));
+  ASSERT_TRUE(
+      Read("inputFd=first\ninputFd=second\n"
+           "TimeStamp=ON\nTimeStamp=OFF\n"
+           "convertFeatureOrder=1,2,3\nconvertFeatureOrder=4\n"
+           "ModuleRoutingTable=QIROmfcc,QIROcms\nModuleRoutingTable=QIROmmse\n"
+           "SignalProcessingConfigFile=m.conf\n"));
   EXPECT_EQ(settings.InputFile(), "second");
   EXPECT_TRUE(settings.TimeStampOn());
   EXPECT_EQ(settings.FeatureOrder(), std::vector<int>{4});
@@ -114,8 +113,9 @@ TEST_F(ConfigureTest, LaterLinesReplaceEarlierOnesButNeverSwitchOff) {
 }
 
 TEST_F(ConfigureTest, UnknownModuleIsReportedAndLeftOut) {
-  ASSERT_TRUE(Read("ModuleRoutingTable=,QIROmfcc,QIROnone,,QIROvad,\n"
-                   "SignalProcessingConfigFile=m.conf\n"));
+  ASSERT_TRUE(
+      Read("ModuleRoutingTable=,QIROmfcc,QIROnone,,QIROvad,\n"
+           "SignalProcessingConfigFile=m.conf\n"));
   EXPECT_EQ(messages,
             "There is an module specification error[QIROnone].\n"
             "ModuleRoutingTable: input->[1]->[3]->output\n");
@@ -145,9 +145,8 @@ TEST_F(ConfigureTest, ModuleNamesMatchWholeAndCaseSensitive) {
   const struct {
     const char* name;
     int number;
-  } cases[] = {{"QIROmmse", 0}, {"QIROmfcc", 1}, {"QIROcms", 2}, {"QIROvad", 3},
-               {"QIROofe", 5},  {"QIROMMSE", -1}, {"QIROmms", -1}, {"QIROmmse ", -1},
-               {"", -1}};
+  } cases[] = {{"QIROmmse", 0},  {"QIROmfcc", 1}, {"QIROcms", 2},    {"QIROvad", 3}, {"QIROofe", 5},
+               {"QIROMMSE", -1}, {"QIROmms", -1}, {"QIROmmse ", -1}, {"", -1}};
   for (const auto& c : cases) {
     CaptureStderr();
     EXPECT_EQ(settings.ModuleName2ModuleNo(c.name), c.number) << c.name;
@@ -155,6 +154,32 @@ TEST_F(ConfigureTest, ModuleNamesMatchWholeAndCaseSensitive) {
         c.number < 0 ? "There is an module specification error[" + std::string(c.name) + "].\n"
                      : "";
     EXPECT_EQ(GetCapturedStderr(), expected);
+  }
+}
+
+// The engine settings shipped for the bridge.
+TEST(ShippedSettings, BothEnginesUseLittleEndianFrameSyncOnTheStandardStreams) {
+  const struct {
+    const char* file;
+    const char* modules;
+    std::vector<unsigned char> table;
+  } engines[] = {{"mmse_engine.ini", "data/settings/mmse_modules.conf", {0}},
+                 {"vad_engine.ini", "data/settings/vad_modules.conf", {1, 2, 3}}};
+  for (const auto& engine : engines) {
+    QIROASREngineConfigure settings;
+    const std::string path = std::string(KAVREL_SOURCE_DIR) + "/data/settings/" + engine.file;
+    CaptureStderr();
+    const bool ok = settings.ReadIniFile(path.c_str());
+    const std::string messages = GetCapturedStderr();
+    ASSERT_TRUE(ok) << messages;
+    EXPECT_EQ(settings.InputFormat(), record_format::kFrameSync);
+    EXPECT_EQ(settings.OutputFormat(), record_format::kFrameSync);
+    EXPECT_EQ(settings.InputByteOrder(), record_format::kLittle);
+    EXPECT_EQ(settings.OutputByteOrder(), record_format::kLittle);
+    EXPECT_EQ(settings.InputFile(), "stdin");
+    EXPECT_EQ(settings.OutputFile(), "stdout");
+    EXPECT_EQ(settings.SignalProcessingConfigFile(), engine.modules);
+    EXPECT_EQ(settings.ModuleRoutingTable(), engine.table);
   }
 }
 

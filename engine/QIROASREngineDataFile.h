@@ -1,0 +1,79 @@
+// One data channel of the engine, input or output: a named file, a standard stream, or a TCP
+// socket as client ("socket(host:port)") or as a server for one connection ("socket(port)").
+// It moves whole records of the channel's format and converts their byte order.
+#ifndef KAVREL_ENGINE_QIROASRENGINEDATAFILE_H_
+#define KAVREL_ENGINE_QIROASRENGINEDATAFILE_H_
+
+#include <memory>
+#include <string>
+
+class QIROASREngineDataFile {
+ public:
+  // A server socket looks acceptAttempts times, 100 ms each, for its one connection.
+  static constexpr int kDefaultAcceptAttempts = 300;
+
+  explicit QIROASREngineDataFile(int acceptAttempts = kDefaultAcceptAttempts);
+  virtual ~QIROASREngineDataFile();
+  QIROASREngineDataFile(const QIROASREngineDataFile&) = delete;
+  QIROASREngineDataFile& operator=(const QIROASREngineDataFile&) = delete;
+
+  // Opens the channel named by path ("stdin", "stdout", "socket(...)" or a file name) for
+  // records of count elements of size bytes in the given format and byte order (codes of
+  // record_format), and allocates the record buffer. False after a message on standard error.
+  bool OpenFile(bool output, const char* path, unsigned char format, int size, int count,
+                unsigned char byteorder);
+
+  // Reads exactly len bytes into buf and converts their byte order. Returns len, or -1 at the
+  // end of input or on an error (an interrupted read counts as one); bytes of an incomplete
+  // record are lost.
+  int ReadData(int len, char* buf);
+  // Converts buf in place, then writes exactly len bytes. Returns len, or -1 on an error.
+  int WriteData(int len, char* buf);
+
+  // One transfer of at most len bytes: the count moved, 0 when a socket was not ready within
+  // 10 ms, -1 at the end of input or on an error.
+  int ReadDataCore(int len, char* buf);
+  int WriteDataCore(int len, char* buf);
+
+  // Reverses the byte order of a record of len bytes when the channel's order is not the host's.
+  void ConvertEndian(int len, char* buf);
+
+  // Closes the channel's descriptors; standard input and output stay open.
+  void CloseFile();
+
+  // Whole records of RecordSize() bytes through Buffer(), as ReadData and WriteData.
+  int ReadRecord() { return ReadData(recordSize_, buffer_.get()); }
+  int WriteRecord() { return WriteData(recordSize_, buffer_.get()); }
+
+  // Record size R of the channel's format, 0 for text formats.
+  int RecordSize() const { return recordSize_; }
+  // R + 10 bytes from OpenFile on; null for text formats.
+  char* Buffer() const { return buffer_.get(); }
+
+ private:
+  bool OpenNamedFile();
+  bool OpenSocket();
+  bool ConnectClient();
+  bool AcceptOneConnection();
+  bool AllocateBuffer();
+  bool IsSocket() const { return port_ != -1; }
+  // The descriptor that carries a socket channel's data.
+  int SocketDescriptor() const { return accepted_ != -1 ? accepted_ : descriptor_; }
+
+  std::string path_;
+  std::string host_;  // empty for a server socket
+  int port_ = -1;     // -1 when the channel is not a socket
+  int descriptor_ = -1;
+  int elementSize_ = 0;
+  int elementCount_ = 0;
+  bool output_ = false;
+  unsigned char format_ = 0;
+  unsigned char byteOrder_ = 0;
+  unsigned char hostByteOrder_;
+  int recordSize_ = 0;
+  std::unique_ptr<char[]> buffer_;
+  int accepted_ = -1;  // the connection accepted by a server socket
+  int acceptAttempts_;
+};
+
+#endif  // KAVREL_ENGINE_QIROASRENGINEDATAFILE_H_
