@@ -139,9 +139,8 @@ void CMS_ONLINE::in(const std::vector<double>& x) {
 // ---------------------------------------------------------------------------
 
 CMS_AVERAGE::CMS_AVERAGE(int ceplen, const std::vector<std::string>& kind, int frames)
-    : CMS(ceplen, kind), frames_(frames), mean_(veclen_) {
+    : CMS(ceplen, kind), frames_(frames), mean_(veclen_), window_sum_(veclen_) {
   if (frames < 0) throw std::invalid_argument("CMS_AVERAGE: negative window length");
-  window_.resize(static_cast<std::size_t>(frames_) * veclen_);
   CMS_AVERAGE::tof();
 }
 
@@ -149,8 +148,23 @@ void CMS_AVERAGE::tof() {
   std::fill(mean_.begin(), mean_.end(), 0.0);
   window_head_ = 0;
   window_count_ = 0;
+  std::fill(window_sum_.begin(), window_sum_.end(), 0.0);
   counter_ = 0;
   ready_.clear();
+}
+
+double* CMS_AVERAGE::window_slot(int slot) {
+  const std::size_t end = (static_cast<std::size_t>(slot) + 1) * veclen_;
+  if (window_.size() < end) window_.resize(end);
+  return &window_[end - veclen_];
+}
+
+void CMS_AVERAGE::sum_window() {
+  std::fill(window_sum_.begin(), window_sum_.end(), 0.0);
+  for (int k = 0; k < window_count_; ++k) {
+    const double* v = window_slot((window_head_ + k) % frames_);
+    for (int i = 0; i < veclen_; ++i) window_sum_[i] += v[i];
+  }
 }
 
 void CMS_AVERAGE::in(const std::vector<double>& x) {
@@ -158,19 +172,18 @@ void CMS_AVERAGE::in(const std::vector<double>& x) {
   queue_normalised(x.data(), mean_);
   if (frames_ > 0) {
     if (window_count_ == frames_) {
+      const double* oldest = window_slot(window_head_);
+      for (int i = 0; i < veclen_; ++i) window_sum_[i] -= oldest[i];
       window_head_ = (window_head_ + 1) % frames_;
       --window_count_;
     }
-    const int newest = (window_head_ + window_count_) % frames_;
-    std::copy(x.begin(), x.begin() + veclen_,
-              window_.begin() + static_cast<long>(newest) * veclen_);
+    double* newest = window_slot((window_head_ + window_count_) % frames_);
+    std::copy(x.begin(), x.begin() + veclen_, newest);
+    for (int i = 0; i < veclen_; ++i) window_sum_[i] += x[i];
     ++window_count_;
-    std::fill(mean_.begin(), mean_.end(), 0.0);
-    for (int k = 0; k < window_count_; ++k) {
-      const double* v = &window_[static_cast<std::size_t>((window_head_ + k) % frames_) * veclen_];
-      for (int i = 0; i < veclen_; ++i) mean_[i] += v[i];
-    }
-    for (double& m : mean_) m /= window_count_;
+    // A running sum drifts by rounding: sum the window afresh once per turn.
+    if (window_head_ == 0 && window_count_ == frames_) sum_window();
+    for (int i = 0; i < veclen_; ++i) mean_[i] = window_sum_[i] / window_count_;
   } else {
     const double k = static_cast<double>(counter_);
     for (int i = 0; i < veclen_; ++i) mean_[i] = (mean_[i] * k + x[i]) / (k + 1.0);

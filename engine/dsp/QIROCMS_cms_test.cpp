@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -137,6 +139,30 @@ TEST(CmsTest, AverageUsesEarlierFramesOfTheWindow) {
       cms.eof();
       expect_near(drain(cms), want);
       cms.tof();
+    }
+  }
+}
+
+TEST(CmsTest, AverageMatchesTheMeanOfTheLastFramesOverLongStreams) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> value(-20.0, 20.0);
+  for (int frames : {3, 7}) {
+    CMS_AVERAGE cms(2, kPowC0Cep, frames);
+    for (int stream = 0; stream < 2; ++stream) {
+      cms.tof();
+      Seq x;
+      for (int t = 0; t < 40; ++t) {
+        x.push_back({value(rng), value(rng), value(rng), value(rng)});
+        cms.in(x.back());
+        Vec want = x.back();
+        const int first = std::max(0, t - frames);
+        for (int i = 1; i < 4; ++i) {
+          double sum = 0.0;
+          for (int k = first; k < t; ++k) sum += x[k][i];
+          if (t > 0) want[i] -= sum / (t - first);
+        }
+        expect_near(drain(cms), {want});
+      }
     }
   }
 }

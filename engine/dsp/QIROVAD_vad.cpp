@@ -1,6 +1,5 @@
 #include "QIROVAD_vad.h"
 
-#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
@@ -11,7 +10,6 @@ FRAME_VAD_POW::FRAME_VAD_POW(double threshold, int L, int H)
     : threshold_(threshold), initial_length_(L), history_length_(H) {
   // The level is the mean of the history: an empty one has none.
   if (H < 1) throw std::invalid_argument("FRAME_VAD_POW: noise history length below 1");
-  initial_.reserve(std::max(L, 0));
 }
 
 void FRAME_VAD_POW::decide_initial_batch() {
@@ -20,8 +18,8 @@ void FRAME_VAD_POW::decide_initial_batch() {
 }
 
 void FRAME_VAD_POW::in(double power) {
-  // Only the comparison with L matters: stop counting past it.
-  frames_ = std::min(frames_ + 1, std::max(initial_length_, 0) + 1);
+  // Only the comparison with L matters: stop counting once past it.
+  if (frames_ <= initial_length_) ++frames_;
   if (frames_ <= initial_length_) {
     initial_.push_back(power);
     if (frames_ == initial_length_) {
