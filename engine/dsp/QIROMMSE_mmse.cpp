@@ -1,0 +1,250 @@
+#include "QIROMMSE_mmse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "addlog.h"
+
+namespace {
+
+// 2*pi as the suppressor's tables have always been built with.
+const double kTwoPi = 6.28318530717959;
+const double kLogFloor = -1000000.0;
+const char kDimensionMismatch[] = "ERR: フィルタバンク数と GMM の次元数が一致しません.";
+
+// Checks the lengths and returns the filter bank's zero pad, (W - S) / 2,
+// which centres frame n on block n.
+int checked_zeropad(int winlen, int shiftlen, int initnum) {
+  if (winlen < 1) throw std::invalid_argument("MMSE: frame length must be at least 1 sample");
+  if (shiftlen < 1) throw std::invalid_argument("MMSE: frame shift must be at least 1 sample");
+  if (initnum < 1)
+    throw std::invalid_argument("MMSE: initial noise frame count must be at least 1");
+  const int zeropad = (winlen - shiftlen) / 2;
+  if (zeropad < 0) {
+    throw std::invalid_argument("MMSE: frame length must not be shorter than the frame shift");
+  }
+  return zeropad;
+}
+
+// The model must score filter-bank frames of exactly Q channels.
+int checked_channels(int Q, const GMM& clean) {
+  if (clean.get_veclen() != Q) throw std::runtime_error(kDimensionMismatch);
+  return Q;
+}
+
+int ceil_div(int a, int b) { return (a + b - 1) / b; }
+
+// Rounds half away from zero and saturates to 16 bits.
+short to_sample(double x) {
+  const double v = x >= 0.0 ? x + 0.5 : x - 0.5;
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  if (std::isnan(v)) return 0;  // a degenerate model must not turn into undefined conversion
+  return static_cast<short>(v);
+}
+
+}  // namespace
+
+MMSE::MMSE(int Q, int W, int S, int smpfreq, double lowcutoff, double highcutoff, double preemp,
+           int initnum, const std::string& model_path)
+    : clean_(model_path),
+      channels_(checked_channels(Q, clean_)),
+      shiftlen_(S),
+      initnum_(initnum),
+      fbank_(Q, checked_zeropad(W, S, initnum), W, S, smpfreq, lowcutoff, highcutoff, preemp),
+      points_(Q + 1),
+      taps_(2 * (Q + 1) + 1),
+      cosine_(static_cast<std::size_t>(Q + 2) * (Q + 2)),
+      window_(taps_),
+      noisy_(clean_),
+      mean_shift_(static_cast<std::size_t>(clean_.get_mixnum()) * Q),
+      pending_(S, initnum + ceil_div(W, S) + ceil_div(Q + 1, S) + 2),
+      filters_(taps_, ceil_div(Q + 1, S) + 2),
+      outputs_(S, initnum + 2),
+      samples_(Q + 1 + S + S * ceil_div(Q + 1, S), 0),
+      fill_(Q + 1),
+      zero_block_(S, 0),
+      frame_(Q + 1),
+      noise_(Q),
+      score_(clean_.get_mixnum()),
+      shift_(Q),
+      gain_(Q + 2),
+      half_(Q + 2) {
+  const int P = points_;
+  // The grid is kept in single precision on purpose: the gain curve has
+  // always been sampled on exactly these frequencies.
+  const float lo = static_cast<float>(lowcutoff);
+  const float hi = static_cast<float>(highcutoff);
+  const float mlo = static_cast<float>(2595.0 * std::log10(1.0 + lo / 700.0));
+  const float mhi = static_cast<float>(2595.0 * std::log10(1.0 + hi / 700.0));
+  std::vector<float> freq(P + 1);
+  freq[0] = 0.0f;
+  for (int j = 1; j < P; ++j) {
+    const float m = static_cast<float>(mlo + (static_cast<double>(mhi) - mlo) * j / P);
+    freq[j] = static_cast<float>(700.0 * (std::pow(10.0, m / 2595.0) - 1.0));
+  }
+  freq[P] = static_cast<float>(smpfreq / 2);
+
+  std::vector<double> delta(P + 1);
+  delta[0] = (static_cast<double>(freq[1]) - freq[0]) / smpfreq;
+  for (int j = 1; j < P; ++j) delta[j] = (static_cast<double>(freq[j + 1]) - freq[j - 1]) / smpfreq;
+  delta[P] = (static_cast<double>(freq[P]) - freq[P - 1]) / smpfreq;
+
+  for (int l = 0; l <= P; ++l) {
+    for (int i = 0; i <= P; ++i) {
+      cosine_[l * (P + 1) + i] = std::cos(kTwoPi * l * freq[i] / smpfreq) * delta[i];
+    }
+  }
+  for (int k = 0; k < taps_; ++k) window_[k] = 0.5 - 0.5 * std::cos(kTwoPi * (k + 0.5) / taps_);
+}
+
+void MMSE::in(short const* block) {
+  fbank_.in(block);
+  std::copy(block, block + shiftlen_, pending_.push_back());
+  if (!has_noise_) {
+    if (fbank_.outnum() < initnum_) return;
+    estimate_noise();
+  }
+  process_ready_frames();
+}
+
+void MMSE::in(const std::vector<short>& block) {
+  if (static_cast<int>(block.size()) < shiftlen_) {
+    throw std::invalid_argument("MMSE: block shorter than the frame shift");
+  }
+  in(block.data());
+}
+
+std::vector<short> MMSE::out() {
+  std::vector<short> block(shiftlen_);
+  out(block.data());
+  return block;
+}
+
+void MMSE::out(short* block) {
+  std::copy(outputs_.front(), outputs_.front() + shiftlen_, block);
+  outputs_.pop_front();
+}
+
+void MMSE::flush() {
+  const int zero_blocks = ceil_div(points_, shiftlen_);
+  for (int b = 0; b < zero_blocks; ++b) {
+    fbank_.in(zero_block_.data());
+    std::copy(zero_block_.begin(), zero_block_.end(), pending_.push_back());
+  }
+  fbank_.flush();
+  if (!has_noise_) {
+    // A stream shorter than the noise sample takes its noise from all it has.
+    if (fbank_.outnum() == 0) return;
+    estimate_noise();
+  }
+  process_ready_frames();
+}
+
+void MMSE::clear() {
+  has_noise_ = false;
+  fbank_.clear();
+  pending_.clear();
+  std::fill(samples_.begin(), samples_.end(), 0);
+  fill_ = points_;
+  filters_.clear();
+  outputs_.clear();
+}
+
+void MMSE::set_noise(const std::vector<double>& noise) {
+  if (static_cast<int>(noise.size()) < channels_) {
+    throw std::invalid_argument("MMSE: noise vector shorter than the channel count");
+  }
+  set_noise(noise.data());
+}
+
+void MMSE::set_noise(const double* noise) {
+  noisy_ = clean_;
+  const int Q = channels_;
+  for (int m = 0; m < clean_.get_mixnum(); ++m) {
+    const double* clean_mean = clean_.get_mean(m);
+    double* shift = &mean_shift_[static_cast<std::size_t>(m) * Q];
+    for (int i = 0; i < Q; ++i) frame_[i] = addlog(clean_mean[i], noise[i]);
+    noisy_.set_mean(m, frame_.data());
+    const double* noisy_mean = noisy_.get_mean(m);
+    for (int i = 0; i < Q; ++i) shift[i] = noisy_mean[i] - clean_mean[i];
+  }
+  has_noise_ = true;
+}
+
+void MMSE::estimate_noise() {
+  const BlockQueue<double>& frames = fbank_.get_fbank();
+  std::fill(noise_.begin(), noise_.end(), 0.0);
+  for (int f = 0; f < frames.size(); ++f) {
+    for (int i = 0; i < channels_; ++i) noise_[i] += frames[f][i];
+  }
+  for (double& v : noise_) v /= frames.size();
+  set_noise(noise_.data());
+}
+
+void MMSE::process_ready_frames() {
+  while (fbank_.outnum() > 0 && !pending_.empty()) {
+    fbank_.out(frame_.data());
+    make_filter(frame_.data(), filters_.push_back());
+    apply_wiener(pending_.front());
+    pending_.pop_front();
+  }
+}
+
+// The filter is stored time-reversed, ready for the convolution.
+void MMSE::make_filter(const double* frame, double* filter) {
+  const int Q = channels_;
+  const int P = points_;
+  const int M = clean_.get_mixnum();
+
+  double total = kLogFloor;
+  for (int m = 0; m < M; ++m) {
+    score_[m] = noisy_.calc_prob(m, frame);
+    total = addlog(total, score_[m]);
+  }
+  std::fill(shift_.begin(), shift_.end(), 0.0);
+  for (int m = 0; m < M; ++m) {
+    const double posterior = std::exp(score_[m] - total);
+    const double* d = &mean_shift_[static_cast<std::size_t>(m) * Q];
+    for (int i = 0; i < Q; ++i) shift_[i] += posterior * d[i];
+  }
+
+  for (int k = 1; k <= Q; ++k) gain_[k] = std::exp(-shift_[k - 1]);
+  gain_[0] = gain_[1];
+  gain_[P] = gain_[Q];
+
+  for (int j = 0; j <= P; ++j) {
+    const double* row = &cosine_[j * (P + 1)];
+    double a = 0.0;
+    for (int i = 0; i <= P; ++i) a += row[i] * gain_[i];
+    half_[j] = a;
+  }
+  // r[P + j] = r[P - j] = a[j], windowed; reversed index K - 1 - k.
+  for (int k = 0; k < taps_; ++k) {
+    const int j = k < P ? P - k : k - P;
+    filter[taps_ - 1 - k] = half_[j] * window_[k];
+  }
+}
+
+void MMSE::apply_wiener(const short* block) {
+  const int S = shiftlen_;
+  const int L = static_cast<int>(samples_.size());
+  if (fill_ == L) {
+    std::copy(samples_.begin() + S, samples_.end(), samples_.begin());
+    fill_ = L - S;
+  }
+  std::copy(block, block + S, samples_.begin() + fill_);
+  fill_ += S;
+  if (fill_ != L) return;
+
+  const double* reversed = filters_.front();
+  short* output = outputs_.push_back();
+  for (int i = 0; i < S; ++i) {
+    const short* x = &samples_[i];
+    double sum = 0.0;
+    for (int j = 0; j < taps_; ++j) sum += x[j] * reversed[j];
+    output[i] = to_sample(sum);
+  }
+  filters_.pop_front();
+}

@@ -1,0 +1,93 @@
+#ifndef KAVREL_DSP_QIROMMSE_MMSE_H
+#define KAVREL_DSP_QIROMMSE_MMSE_H
+
+#include <string>
+#include <vector>
+
+#include "block_queue.h"
+#include "fbank.h"
+#include "gmm.h"
+
+// MMSE noise suppression of a 16-bit stream, block by block. A clean-speech
+// mixture model and a noise estimate taken from the first frames of the
+// stream give, per frame, a mel-band gain curve; it becomes a short
+// symmetric FIR filter applied to that frame's block in the time domain.
+// One block comes out for every block that goes in, in order.
+class MMSE {
+ public:
+  // Q channels, frame length W and shift S in samples, noise estimated from
+  // the first `initnum` frames. A bad model file ends the process (see GMM).
+  // Throws std::runtime_error if the model's dimension is not Q, and
+  // std::invalid_argument for W < 1, S < 1, W shorter than S - 1 (no frame
+  // could be centred on its block) or initnum < 1.
+  MMSE(int Q, int W, int S, int smpfreq, double lowcutoff, double highcutoff, double preemp,
+       int initnum, const std::string& model_path);
+  virtual ~MMSE() = default;
+
+  // Accepts one block of S samples.
+  void in(short const* block);
+  // Uses the first S samples; throws std::invalid_argument if shorter.
+  void in(const std::vector<short>& block);
+
+  int outnum() const { return outputs_.size(); }
+  // Removes the oldest output block. Only when outnum() > 0.
+  std::vector<short> out();
+  // Same, written to block[0 .. S-1] without allocating.
+  void out(short* block);
+
+  // End of stream: every accepted block is filtered into the output queue.
+  // Resets nothing.
+  void flush();
+  // Forgets the noise estimate and all stream state.
+  void clear();
+
+  // Builds the noisy-speech model from at least Q log filter-bank values.
+  void set_noise(const std::vector<double>& noise);
+
+  int get_veclen() const { return channels_; }
+  int get_mixnum() const { return clean_.get_mixnum(); }
+  int get_winlen() const { return fbank_.get_winlen(); }
+  int get_shiftlen() const { return shiftlen_; }
+  int get_initnum() const { return initnum_; }
+  int get_smpfreq() const { return fbank_.get_smpfreq(); }
+  double get_lowcutoff() const { return fbank_.get_lowcutoff(); }
+  double get_highcutoff() const { return fbank_.get_highcutoff(); }
+  double get_preemp() const { return fbank_.get_preemp(); }
+
+ private:
+  void set_noise(const double* noise);
+  void estimate_noise();
+  void process_ready_frames();
+  void make_filter(const double* frame, double* filter);
+  void apply_wiener(const short* block);
+
+  GMM clean_;
+  int channels_;  // Q
+  int shiftlen_;  // S
+  int initnum_;
+  FBANK fbank_;
+  int points_;                  // P = Q + 1
+  int taps_;                    // K = 2P + 1
+  std::vector<double> cosine_;  // T, (P+1) x (P+1)
+  std::vector<double> window_;  // K values
+  GMM noisy_;
+  bool has_noise_ = false;
+  std::vector<double> mean_shift_;  // noisy minus clean means, mixnum x Q
+
+  BlockQueue<short> pending_;
+  BlockQueue<double> filters_;
+  BlockQueue<short> outputs_;
+  std::vector<short> samples_;  // L values
+  int fill_;
+  std::vector<short> zero_block_;
+
+  // Per-frame scratch.
+  std::vector<double> frame_;
+  std::vector<double> noise_;
+  std::vector<double> score_;
+  std::vector<double> shift_;
+  std::vector<double> gain_;
+  std::vector<double> half_;
+};
+
+#endif  // KAVREL_DSP_QIROMMSE_MMSE_H

@@ -1,0 +1,170 @@
+#include "fbank.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+// 2*pi as the window has always been built with.
+const double kTwoPi = 6.28318530717959;
+// Energy of a silent frame, so that its logarithm stays finite.
+const double kEnergyFloor = 9.313225746154785e-10;  // 2^-30
+
+double mel(double hz) { return 1127.0 * std::log(1.0 + hz / 700.0); }
+
+// Checks the lengths before any table is sized from them.
+int checked_fftlen(int zeropad, int winlen, int shiftlen, int smpfreq) {
+  if (winlen < 1 || winlen > (1 << 30)) {
+    throw std::invalid_argument("FBANK: frame length must be between 1 and 2^30 samples");
+  }
+  if (shiftlen < 1) throw std::invalid_argument("FBANK: frame shift must be at least 1 sample");
+  if (smpfreq < 1) throw std::invalid_argument("FBANK: sampling frequency must be at least 1 Hz");
+  // A pad outside [0, winlen) would place the fill index outside the buffer.
+  if (zeropad < 0 || zeropad >= winlen) {
+    throw std::invalid_argument("FBANK: zero pad must be at least 0 and below the frame length");
+  }
+  int n = 1;
+  while (n < winlen) n *= 2;
+  return n;
+}
+
+// B = u + S * ceil((W - u) / S): the shortest buffer holding a frame whose
+// end falls on a block boundary.
+int buffer_length(int zeropad, int winlen, int shiftlen) {
+  const int span = winlen - zeropad;
+  return zeropad + shiftlen * ((span + shiftlen - 1) / shiftlen);
+}
+
+}  // namespace
+
+FBANK::FBANK(int channels, int zeropad, int winlen, int shiftlen, int smpfreq, double lowcutoff,
+             double highcutoff, double preemp)
+    : channels_(channels),
+      winlen_(winlen),
+      shiftlen_(shiftlen),
+      fftlen_(checked_fftlen(zeropad, winlen, shiftlen, smpfreq)),
+      smpfreq_(smpfreq),
+      lowcutoff_(lowcutoff),
+      highcutoff_(highcutoff),
+      preemp_(preemp),
+      window_(winlen),
+      binmap_(fftlen_ / 2, -1),
+      binweight_(fftlen_ / 2, 0.0),
+      buffer_(buffer_length(zeropad, winlen, shiftlen), 0),
+      fill_(zeropad),
+      zeropad_(zeropad),
+      frames_(channels + 1),
+      fft_(fftlen_),
+      spectrum_(fftlen_),
+      zero_block_(shiftlen, 0) {
+  for (int i = 0; i < winlen_; ++i) {
+    // A one-sample window keeps the first Hamming value instead of 0/0.
+    const double angle = winlen_ > 1 ? i * kTwoPi / (winlen_ - 1) : 0.0;
+    window_[i] = 0.54 - 0.46 * std::cos(angle);
+  }
+
+  const double mlo = mel(lowcutoff_);
+  const double mhi = mel(highcutoff_);
+  std::vector<double> centre(channels_ + 1);
+  for (int i = 0; i <= channels_; ++i) {
+    centre[i] = mlo + (mhi - mlo) * (i + 1) / (channels_ + 1);
+  }
+
+  const int half = fftlen_ / 2;
+  // Bin limits truncate toward zero; clamped in floating point first so that
+  // absurd cut-offs cannot overflow the conversion.
+  const double klo = fftlen_ * lowcutoff_ / smpfreq_ + 1.5;
+  klo_ = !(klo >= 1.0) ? 1 : klo >= INT_MAX ? INT_MAX : static_cast<int>(klo);
+  const double khi = fftlen_ * highcutoff_ / smpfreq_ - 0.5;
+  khi_ = khi >= half ? half - 1 : !(khi > INT_MIN) ? INT_MIN : static_cast<int>(khi);
+
+  int j = 0;
+  for (int k = 0; k < half; ++k) {
+    if (k < klo_ || k > khi_) continue;
+    const double m = 1127.0 * std::log(1.0 + k * static_cast<double>(smpfreq_) / (fftlen_ * 700.0));
+    while (j <= channels_ && centre[j] < m) ++j;
+    if (j > channels_) break;  // above the last edge: no channel takes it
+    binmap_[k] = j;
+    const double lower = j > 0 ? centre[j - 1] : mlo;
+    binweight_[k] = (centre[j] - m) / (centre[j] - lower);
+  }
+}
+
+void FBANK::in(short const* block) {
+  ++pending_;
+  const int length = static_cast<int>(buffer_.size());
+  if (fill_ == length) {
+    std::copy(buffer_.begin() + shiftlen_, buffer_.end(), buffer_.begin());
+    fill_ = length - shiftlen_;
+  }
+  std::copy(block, block + shiftlen_, buffer_.begin() + fill_);
+  fill_ += shiftlen_;
+  if (fill_ == length) {
+    compute_frame();
+    --pending_;
+  }
+}
+
+void FBANK::in(const std::vector<short>& block) {
+  if (static_cast<int>(block.size()) < shiftlen_) {
+    throw std::invalid_argument("FBANK: block shorter than the frame shift");
+  }
+  in(block.data());
+}
+
+void FBANK::compute_frame() {
+  double* y = spectrum_.data();
+  y[0] = buffer_[0] * (1.0 - preemp_);
+  for (int i = 1; i < winlen_; ++i) y[i] = buffer_[i] - preemp_ * buffer_[i - 1];
+  std::fill(y + winlen_, y + fftlen_, 0.0);
+
+  double energy = 0.0;
+  for (int i = 0; i < winlen_; ++i) {
+    y[i] *= window_[i];
+    energy += y[i] * y[i];
+  }
+  if (energy == 0.0) energy = kEnergyFloor;
+
+  double* frame = frames_.push_back();
+  std::fill(frame, frame + channels_, 0.0);
+  frame[channels_] = std::log(energy);
+
+  if (fftlen_ > 3) {
+    fft_.forward(y);
+    for (int k = 1; k < fftlen_ / 2; ++k) {
+      const int j = binmap_[k];
+      if (j < 0) continue;
+      const double v = std::sqrt(y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1]);
+      const double a = v * binweight_[k];
+      if (j > 0) frame[j - 1] += a;
+      if (j < channels_) frame[j] += v - a;
+    }
+  }
+  // Sums below 1 would give negative logarithms that mean nothing here.
+  for (int j = 0; j < channels_; ++j) frame[j] = frame[j] < 1.0 ? 0.0 : std::log(frame[j]);
+}
+
+std::vector<double> FBANK::out() {
+  std::vector<double> frame(channels_ + 1);
+  out(frame.data());
+  return frame;
+}
+
+void FBANK::out(double* frame) {
+  std::copy(frames_.front(), frames_.front() + channels_ + 1, frame);
+  frames_.pop_front();
+}
+
+void FBANK::flush() {
+  const int target = outnum() + pending_;
+  while (outnum() < target) in(zero_block_.data());
+}
+
+void FBANK::clear() {
+  std::fill(buffer_.begin(), buffer_.end(), 0);
+  fill_ = zeropad_;
+  pending_ = 0;
+  frames_.clear();
+}

@@ -1,0 +1,85 @@
+#ifndef KAVREL_DSP_FBANK_H
+#define KAVREL_DSP_FBANK_H
+
+#include <vector>
+
+#include "block_queue.h"
+#include "fft.h"
+
+// Log mel filter-bank analysis of 16-bit speech delivered in blocks of one
+// frame shift. Each output frame holds the natural logarithms of the channel
+// magnitude sums, lowest channel first, then the log frame energy.
+class FBANK {
+ public:
+  // All lengths in samples. The first frame starts with `zeropad` zero
+  // samples. Throws std::invalid_argument unless winlen >= 1, shiftlen >= 1
+  // and 0 <= zeropad < winlen.
+  FBANK(int channels, int zeropad, int winlen, int shiftlen, int smpfreq, double lowcutoff,
+        double highcutoff, double preemp);
+  virtual ~FBANK() = default;
+
+  // Accepts one block of get_shiftlen() samples; may complete one frame.
+  void in(short const* block);
+  // Uses the first get_shiftlen() samples; throws std::invalid_argument if
+  // the vector is shorter than that.
+  void in(const std::vector<short>& block);
+
+  int outnum() const { return frames_.size(); }
+  // Removes the oldest frame. Only when outnum() > 0.
+  std::vector<double> out();
+  // Same, written to frame[0 .. get_veclen()] without allocating.
+  void out(double* frame);
+
+  // Completes the frames still owed for accepted blocks by feeding zero
+  // blocks. Resets nothing: call clear() before an unrelated stream.
+  void flush();
+  // Back to the freshly built state; the window and filter layout stay.
+  void clear();
+
+  // Queued frames, oldest first, each get_veclen() + 1 values wide.
+  const BlockQueue<double>& get_fbank() const { return frames_; }
+
+  int get_veclen() const { return channels_; }
+  int get_winlen() const { return winlen_; }
+  int get_shiftlen() const { return shiftlen_; }
+  int get_smpfreq() const { return smpfreq_; }
+  double get_lowcutoff() const { return lowcutoff_; }
+  double get_highcutoff() const { return highcutoff_; }
+  double get_preemp() const { return preemp_; }
+
+  // The filter layout, for inspection: lowest and highest transform bin
+  // used, and per bin below N/2 the upper channel index (-1 if unused) and
+  // the weight of the bin's magnitude given to the channel below it.
+  int get_fftlen() const { return fftlen_; }
+  int get_lowbin() const { return klo_; }
+  int get_highbin() const { return khi_; }
+  const std::vector<int>& get_binmap() const { return binmap_; }
+  const std::vector<double>& get_binweight() const { return binweight_; }
+
+ private:
+  void compute_frame();
+
+  int channels_;
+  int winlen_;
+  int shiftlen_;
+  int fftlen_;
+  int smpfreq_;
+  double lowcutoff_;
+  double highcutoff_;
+  double preemp_;
+  std::vector<double> window_;
+  int klo_ = 0;
+  int khi_ = 0;
+  std::vector<int> binmap_;
+  std::vector<double> binweight_;
+  std::vector<short> buffer_;
+  int fill_;
+  int zeropad_;
+  int pending_ = 0;
+  BlockQueue<double> frames_;
+  FFT fft_;
+  std::vector<double> spectrum_;   // transform scratch, fftlen_ values
+  std::vector<short> zero_block_;  // fed by flush
+};
+
+#endif  // KAVREL_DSP_FBANK_H

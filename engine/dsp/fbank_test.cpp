@@ -1,0 +1,197 @@
+#include "fbank.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+const double kLogEnergyFloor = std::log(9.313225746154785e-10);
+
+std::vector<short> random_signal(int length, int amplitude, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> sample(-amplitude, amplitude);
+  std::vector<short> x(length);
+  for (short& v : x) v = static_cast<short>(sample(rng));
+  return x;
+}
+
+TEST(FbankLayoutTest, BinMapAndWeightsOfASmallBank) {
+  // Two channels between 1 and 6 kHz over a 32-point transform at 16 kHz;
+  // reference values from an independent evaluation of the mel layout.
+  FBANK fbank(2, 0, 32, 16, 16000, 1000.0, 6000.0, 0.0);
+  EXPECT_EQ(fbank.get_fftlen(), 32);
+  EXPECT_EQ(fbank.get_lowbin(), 3);
+  EXPECT_EQ(fbank.get_highbin(), 11);
+  const std::vector<int> map = {-1, -1, -1, 0, 1, 1, 1, 1, 2, 2, 2, 2, -1, -1, -1, -1};
+  const std::vector<double> weight = {0,
+                                      0,
+                                      0,
+                                      0.436019674655669,
+                                      0.988048459204322,
+                                      0.616408056354061,
+                                      0.298834151034065,
+                                      0.0215750456606942,
+                                      0.775538553277161,
+                                      0.554398973504744,
+                                      0.353577384208658,
+                                      0.169652365312507,
+                                      0,
+                                      0,
+                                      0,
+                                      0};
+  EXPECT_EQ(fbank.get_binmap(), map);
+  ASSERT_EQ(fbank.get_binweight().size(), weight.size());
+  for (std::size_t k = 0; k < weight.size(); ++k) {
+    EXPECT_NEAR(fbank.get_binweight()[k], weight[k], 1e-12) << k;
+  }
+}
+
+TEST(FbankLayoutTest, TransformLengthAndCutoffBins) {
+  struct Case {
+    int winlen, smpfreq;
+    double low, high;
+    int fftlen, lowbin, highbin;
+  };
+  const Case cases[] = {
+      {400, 16000, 0.0, 8000.0, 512, 1, 255},    // full band: bin 0 and Nyquist unused
+      {320, 16000, 0.0, 20000.0, 512, 1, 255},   // high cut-off beyond Nyquist
+      {200, 8000, 300.0, 3400.0, 256, 11, 108},  // (int)(11.1), (int)(108.3)
+      {256, 16000, 0.0, 8000.0, 256, 1, 127},   {1, 16000, 0.0, 8000.0, 1, 1, -1},
+  };
+  for (const Case& c : cases) {
+    FBANK fbank(24, 0, c.winlen, 160, c.smpfreq, c.low, c.high, 0.97);
+    EXPECT_EQ(fbank.get_fftlen(), c.fftlen) << c.winlen;
+    EXPECT_EQ(fbank.get_lowbin(), c.lowbin) << c.winlen;
+    EXPECT_EQ(fbank.get_highbin(), c.highbin) << c.winlen;
+  }
+}
+
+// Frame n covers input samples n*S - u .. n*S - u + W - 1 and appears once
+// ceil((W - u) / S) blocks have arrived; flush completes the rest.
+TEST(FbankTimingTest, FramesFollowTheBufferTimingOverAGrid) {
+  struct Case {
+    int winlen, shiftlen, zeropad, first_frame_block;
+  };
+  const Case cases[] = {
+      {400, 160, 120, 2},  // B = 440
+      {320, 160, 80, 2},  {400, 160, 0, 3}, {160, 160, 0, 1},
+      {256, 80, 88, 3},   {100, 160, 0, 1}, {1, 1, 0, 1},
+  };
+  const int blocks = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "W=" << c.winlen << " S=" << c.shiftlen << " u=" << c.zeropad);
+    FBANK fbank(4, c.zeropad, c.winlen, c.shiftlen, 16000, 0.0, 8000.0, 0.0);
+    const std::vector<short> x = random_signal(blocks * c.shiftlen, 3000, 11);
+    for (int b = 0; b < blocks; ++b) {
+      fbank.in(&x[b * c.shiftlen]);
+      EXPECT_EQ(fbank.outnum(), std::max(0, b + 2 - c.first_frame_block)) << "block " << b;
+    }
+    fbank.flush();
+    ASSERT_EQ(fbank.outnum(), blocks);
+    fbank.flush();  // the zero blocks of the first flush are owed frames too
+    EXPECT_EQ(fbank.outnum(), blocks + c.first_frame_block - 1);
+
+    for (int n = 0; n < blocks; ++n) {
+      double energy = 0.0;
+      for (int i = 0; i < c.winlen; ++i) {
+        const int p = n * c.shiftlen - c.zeropad + i;
+        const double sample = p >= 0 && p < static_cast<int>(x.size()) ? x[p] : 0.0;
+        const double w =
+            c.winlen > 1 ? 0.54 - 0.46 * std::cos(i * 6.28318530717959 / (c.winlen - 1)) : 0.08;
+        energy += sample * w * sample * w;
+      }
+      const std::vector<double> frame = fbank.out();
+      ASSERT_EQ(frame.size(), 5u);
+      EXPECT_NEAR(frame[4], energy > 0 ? std::log(energy) : kLogEnergyFloor, 1e-9) << n;
+    }
+  }
+}
+
+TEST(FbankValueTest, SilentFrameGivesEnergyFloorAndZeroChannels) {
+  FBANK fbank(24, 120, 400, 160, 16000, 0.0, 8000.0, 0.97);
+  const std::vector<short> zeros(160, 0);
+  fbank.in(zeros);
+  fbank.in(zeros);
+  ASSERT_EQ(fbank.outnum(), 1);
+  const std::vector<double> frame = fbank.out();
+  EXPECT_EQ(frame[24], kLogEnergyFloor);
+  for (int j = 0; j < 24; ++j) EXPECT_EQ(frame[j], 0.0) << j;
+}
+
+TEST(FbankValueTest, ChannelSumsBelowOneGiveExactlyZero) {
+  // One unit sample at the window's edge: every bin magnitude is 0.08.
+  FBANK fbank(24, 0, 400, 400, 16000, 0.0, 8000.0, 0.0);
+  std::vector<short> x(400, 0);
+  x[0] = 1;
+  fbank.in(x);
+  const std::vector<double> frame = fbank.out();
+  EXPECT_NEAR(frame[24], std::log(0.08 * 0.08), 1e-12);
+  int zeros = 0;
+  for (int j = 0; j < 24; ++j) {
+    EXPECT_GE(frame[j], 0.0) << j;
+    zeros += frame[j] == 0.0;
+  }
+  EXPECT_GT(zeros, 12);  // the narrow low channels sum to less than one
+}
+
+TEST(FbankValueTest, ChannelsSumMagnitudesNotPowers) {
+  // Doubling the input adds ln 2 to every channel and ln 4 to the energy.
+  const std::vector<short> x = random_signal(400, 8000, 3);
+  std::vector<short> twice(x);
+  for (short& v : twice) v = static_cast<short>(2 * v);
+  FBANK a(24, 0, 400, 400, 16000, 0.0, 8000.0, 0.97);
+  FBANK b(24, 0, 400, 400, 16000, 0.0, 8000.0, 0.97);
+  a.in(x);
+  b.in(twice);
+  const std::vector<double> fa = a.out(), fb = b.out();
+  for (int j = 0; j < 24; ++j) {
+    ASSERT_GT(fa[j], 0.0);
+    EXPECT_NEAR(fb[j] - fa[j], std::log(2.0), 1e-9) << j;
+  }
+  EXPECT_NEAR(fb[24] - fa[24], std::log(4.0), 1e-9);
+}
+
+TEST(FbankStateTest, ClearRestartsTheStream) {
+  const std::vector<short> x = random_signal(160 * 6, 5000, 5);
+  FBANK fbank(24, 120, 400, 160, 16000, 0.0, 8000.0, 0.97);
+  std::vector<std::vector<double>> first;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int b = 0; b < 6; ++b) fbank.in(&x[b * 160]);
+    fbank.flush();
+    ASSERT_EQ(fbank.outnum(), 6);
+    for (int n = 0; n < 6; ++n) {
+      if (pass == 0) {
+        first.push_back(fbank.out());
+      } else {
+        EXPECT_EQ(fbank.out(), first[n]) << n;
+      }
+    }
+    fbank.in(&x[0]);  // leftovers that clear must discard
+    fbank.clear();
+    EXPECT_EQ(fbank.outnum(), 0);
+  }
+}
+
+TEST(FbankStateTest, RejectsUnusableLengths) {
+  struct Case {
+    int zeropad, winlen, shiftlen, smpfreq;
+  };
+  const Case cases[] = {{0, 0, 160, 16000},
+                        {0, 400, 0, 16000},
+                        {-1, 400, 160, 16000},
+                        {400, 400, 160, 16000},
+                        {0, 400, 160, 0}};
+  for (const Case& c : cases) {
+    EXPECT_THROW(FBANK(24, c.zeropad, c.winlen, c.shiftlen, c.smpfreq, 0.0, 8000.0, 0.97),
+                 std::invalid_argument);
+  }
+  FBANK fbank(24, 0, 400, 160, 16000, 0.0, 8000.0, 0.97);
+  EXPECT_THROW(fbank.in(std::vector<short>(159)), std::invalid_argument);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#ifndef KAVREL_DSP_FFT_H
+#define KAVREL_DSP_FFT_H
+
+#include <vector>
+
+// Discrete Fourier transform of real input of a power-of-two length n,
+// computed as an n/2-point complex radix-2 transform followed by the split
+// step that separates the spectra of the even and odd samples. All tables
+// are built by the constructor; `forward` neither allocates nor builds any.
+class FFT {
+ public:
+  // Throws std::invalid_argument unless n is a power of two.
+  explicit FFT(int n);
+  virtual ~FFT() = default;
+
+  int size() const { return n_; }
+
+  // In place over n values. On return, for 0 < k < n/2, data[2k] and
+  // data[2k+1] hold the real and imaginary parts of X[k] = sum x[t] e^(-2 pi i k t / n);
+  // data[0] holds X[0] and data[1] holds X[n/2] (both real). For n = 1 the
+  // single value is its own transform.
+  void forward(double* data) const;
+
+ private:
+  int n_;
+  int half_;                     // points of the complex transform
+  std::vector<int> bitrev_;      // bit-reversed index of every complex point
+  std::vector<double> twiddle_;  // cos, sin of 2 pi k / half_, k < half_/2
+  std::vector<double> split_;    // cos, sin of 2 pi k / n, k <= half_/2
+};
+
+#endif  // KAVREL_DSP_FFT_H
