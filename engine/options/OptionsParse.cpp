@@ -96,7 +96,8 @@ int OptionsParse::GetOptDefValue(int id, const char* name, char** out) {
 
 int OptionsParse::CheckReadAlready(int id, const char* name) {
   if (!db_.setStackOptData(id, name)) return 0;
-  return db_.alreadyread();
+  int state = db_.alreadyread();
+  return state == 2 ? 0 : state;
 }
 
 int OptionsParse::fileParse(FILE* file, int id) { return readOption(id, file, nullptr, 1); }
