@@ -1,0 +1,183 @@
+#include "SoundClient.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "NetTestSupport.h"
+
+namespace {
+
+std::string errorText(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const SoundClientError& error) {
+    return error.what();
+  }
+  return "no SoundClientError";
+}
+
+// Everything the service side has received within 100 ms.
+std::string receivedBy(int service) {
+  std::string bytes;
+  pollfd p{service, POLLIN, 0};
+  char buffer[64];
+  while (::poll(&p, 1, 100) == 1) {
+    const ssize_t got = ::read(service, buffer, sizeof(buffer));
+    if (got <= 0) {
+      break;
+    }
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+void sendFromService(int service, const std::string& bytes) {
+  ASSERT_EQ(::write(service, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::usleep(50000);  // let loopback deliver it before the client polls
+}
+
+// The speech service's sound port, with the client connected to it.
+class SoundClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(client_.initialize());
+    ASSERT_EQ(client_.connect("127.0.0.1", service_port_.port), 0);
+    ASSERT_TRUE(client_.isConnect());
+    service_ = service_port_.acceptPeer();
+    ASSERT_GE(service_, 0);
+  }
+  void TearDown() override {
+    if (service_ >= 0) {
+      ::close(service_);
+    }
+  }
+
+  nettest::Listener service_port_;
+  SoundClient client_;
+  int service_ = -1;
+};
+
+TEST_F(SoundClientTest, FollowsTheServicesEndPointDetectionState) {
+  client_.process();  // nothing pending: returns at once
+  EXPECT_TRUE(client_.getEpdState());
+  sendFromService(service_, "BEGIN\n\nEPD_OFF\n\n");
+  client_.process();
+  EXPECT_FALSE(client_.getEpdState());
+  sendFromService(service_, "EPD_O");
+  client_.process();
+  EXPECT_FALSE(client_.getEpdState());
+  sendFromService(service_, "N\n\n");
+  client_.process();
+  EXPECT_TRUE(client_.getEpdState());
+}
+
+TEST_F(SoundClientTest, TakesAtMost1024BytesPerCall) {
+  // 1500 bytes: the first 1024 end with EPD_OFF, the other 476 with EPD_ON.
+  const std::string first = std::string(1015, '.') + "EPD_OFF\n\n";
+  const std::string rest = std::string(468, '.') + "EPD_ON\n\n";
+  sendFromService(service_, first + rest);
+  client_.process();
+  EXPECT_FALSE(client_.getEpdState());
+  client_.process();
+  EXPECT_TRUE(client_.getEpdState());
+}
+
+TEST_F(SoundClientTest, DisconnectResetsTheProcessor) {
+  sendFromService(service_, "EPD_OFF\n\nDATA 10\n\nabc");
+  client_.process();
+  EXPECT_FALSE(client_.getEpdState());
+  EXPECT_EQ(client_.disconnect(), 0);
+  EXPECT_FALSE(client_.isConnect());
+  EXPECT_TRUE(client_.getEpdState());
+  EXPECT_EQ(client_.disconnect(), 0);
+  EXPECT_EQ(receivedBy(service_), "");  // the service sees the close, nothing else
+
+  // Reconnected, the rest of the cut packet is noise, not payload.
+  ::close(service_);
+  ASSERT_EQ(client_.connect("127.0.0.1", service_port_.port), 0);
+  service_ = service_port_.acceptPeer();
+  sendFromService(service_, "defghijEPD_OFF\n\n");
+  client_.process();
+  EXPECT_FALSE(client_.getEpdState());
+}
+
+TEST_F(SoundClientTest, ClosedServiceReadsAsNothing) {
+  ::close(service_);
+  service_ = -1;
+  ::usleep(50000);
+  client_.process();
+  EXPECT_TRUE(client_.isConnect());
+  EXPECT_TRUE(client_.getEpdState());
+}
+
+TEST(SoundClientErrors, ReportFailuresWithTheirTexts) {
+  const uint16_t port = nettest::freePort();
+  SoundClient client;
+  EXPECT_EQ(
+      errorText([&] { client.connect("127.0.0.1", port); }),
+      "[SoundClientError] Sound client connect failed. IP:127.0.0.1 PORT:" + std::to_string(port));
+  EXPECT_FALSE(client.isConnect());
+  EXPECT_EQ(errorText([&] { client.process(); }), "[SoundClientError] Sound client read failed.");
+  EXPECT_EQ(client.disconnect(), 0);
+}
+
+// Reaches the protected block operations.
+class ExposedSoundClient : public SoundClient {
+ public:
+  using SoundClient::read;
+  using SoundClient::write;
+};
+
+TEST(SoundClientErrors, RejectEmptyOrNullBuffers) {
+  ExposedSoundClient client;
+  char buffer[4];
+  const std::string invalid = "[SoundClientError] Invalid argument.";
+  EXPECT_EQ(errorText([&] { client.write(buffer, 0); }), invalid);
+  EXPECT_EQ(errorText([&] { client.write(nullptr, 4); }), invalid);
+  EXPECT_EQ(errorText([&] { client.read(buffer, 0, 0); }), invalid);
+  EXPECT_EQ(errorText([&] { client.read(nullptr, 4, 0); }), invalid);
+}
+
+// The only test that touches the play-sound state, which belongs to the
+// whole program: it starts false and survives every SoundClient.
+TEST_F(SoundClientTest, SendsEndPointDetectionSwitchesOnlyOnChange) {
+  client_.setPlaySoundState(false);
+  EXPECT_EQ(receivedBy(service_), "");
+  client_.setPlaySoundState(true);
+  EXPECT_EQ(receivedBy(service_), "epdoff\n\n");
+  client_.setPlaySoundState(true);
+  EXPECT_EQ(receivedBy(service_), "");
+  client_.setPlaySoundState(false);
+  EXPECT_EQ(receivedBy(service_), "epdon\n\n");
+  client_.setPlaySoundState(true);
+  EXPECT_EQ(receivedBy(service_), "epdoff\n\n");
+
+  // A new client (as after a reconnection) keeps the robot's state.
+  SoundClient next;
+  ASSERT_EQ(next.connect("127.0.0.1", service_port_.port), 0);
+  const int next_service = service_port_.acceptPeer();
+  ASSERT_GE(next_service, 0);
+  next.setPlaySoundState(true);
+  EXPECT_EQ(receivedBy(next_service), "");
+  next.setPlaySoundState(false);
+  EXPECT_EQ(receivedBy(next_service), "epdon\n\n");
+
+  // A service that has gone away makes a switch fail; the state still moves
+  // on, so the switch is not sent again.
+  ::close(next_service);
+  std::string failure;
+  for (int change = 0; change < 100 && failure.empty(); ++change) {
+    failure = errorText([&] { next.setPlaySoundState(change % 2 == 0); });
+    if (failure == "no SoundClientError") {
+      failure.clear();
+      ::usleep(10000);
+    }
+  }
+  EXPECT_EQ(failure, "[SoundClientError] Sound client write failed.");
+}
+
+}  // namespace
