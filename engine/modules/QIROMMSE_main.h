@@ -1,0 +1,69 @@
+#ifndef KAVREL_MODULES_QIROMMSE_MAIN_H_
+#define KAVREL_MODULES_QIROMMSE_MAIN_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QIROevent2.h"
+
+class MMSE;
+class QIROoptions;
+
+// Engine module "QIROmmse": MMSE noise suppression of 16-bit sample frames of
+// one frame shift. Frames and marks go on to the data address of QIROmfcc.
+class QIROmmse {
+ public:
+  QIROmmse(QIROevent2* events, QIROoptions* options);
+  virtual ~QIROmmse();
+  QIROmmse(const QIROmmse&) = delete;
+  QIROmmse& operator=(const QIROmmse&) = delete;
+
+  // Reads the options ("dummy", "-config=<path>"), builds the suppressor and
+  // the output-record pool; 0, or 1 after a message.
+  int Initialize(int argc, char** argv);
+  // Samples in and out: type 1, one frame shift of them.
+  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const;
+  void Execute(int address, QIRO_Event* event);
+  // The next output record of this call; null after a message when none can be allocated.
+  QIRO_Event* GetLocalEvent();
+  void Terminate(int unused);
+
+  int FrameLengthSamples() const { return frameLength_; }
+  int FrameShiftSamples() const { return frameShift_; }
+  int InitialNoiseFrames() const { return initialNoiseFrames_; }
+
+ private:
+  // The option's value after the library and presence checks; false after a message.
+  bool ReadValue(const char* name, std::string& value);
+  bool ReadInt(const char* name, long minimum, int& out);
+  bool ReadReal(const char* name, double& out, bool (*accepted)(double));
+  bool ReadOptions();
+  bool DeriveCounts();
+  // Puts every block the suppressor has ready.
+  void PutFrames();
+
+  QIROevent2* events_;
+  QIROoptions* options_;
+  int optionsId_ = 0;
+
+  int filterBankOrder_ = 24;
+  double frameLengthMs_ = 20.0;
+  double frameShiftMs_ = 10.0;
+  int samplingFrequency_ = 16000;
+  double cutoffHigh_ = 8000.0;
+  double cutoffLow_ = 0.0;
+  double preemphasis_ = 0.98;
+  std::string cleanSpeechGmm_;
+  int initialNoiseMs_ = 100;
+
+  int frameLength_ = 0;
+  int frameShift_ = 0;
+  int initialNoiseFrames_ = 0;
+
+  std::unique_ptr<MMSE> mmse_;
+  std::vector<QIRO_Event*> pool_;
+  std::size_t next_ = 0;
+};
+
+#endif  // KAVREL_MODULES_QIROMMSE_MAIN_H_

@@ -1,0 +1,230 @@
+#include "QIROMMSE_main.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QIROoptions.h"
+
+namespace {
+
+// A temporary directory with a tiny clean-speech model of `channels` channels.
+class Fixture {
+ public:
+  explicit Fixture(int channels = 4) {
+    char pattern[] = "/tmp/qiro_mmse_XXXXXX";
+    dir_ = mkdtemp(pattern);
+    std::ofstream model(ModelPath());
+    model << channels << "\n1\n1.0\n";
+    for (int i = 0; i < channels; ++i) model << 8.0 - 0.2 * i << " 4.0\n";
+  }
+  ~Fixture() {
+    std::remove(ModelPath().c_str());
+    std::remove(ConfigPath().c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string ModelPath() const { return dir_ + "/clean.gmm"; }
+  std::string ConfigPath() const { return dir_ + "/modules.conf"; }
+
+  // Writes the option file: the model line, then the extra lines.
+  void WriteConfig(const std::string& extra, int channels = 4) const {
+    std::ofstream config(ConfigPath());
+    config << "QIROmmse:FilterBankOrder=" << channels << "\n";
+    config << "QIROmmse:CleanSpeechGMM=" << ModelPath() << "\n" << extra;
+  }
+
+ private:
+  std::string dir_;
+};
+
+struct Put {
+  int address;
+  int type;
+  std::vector<short> samples;
+};
+
+class QIROmmseTest : public ::testing::Test {
+ protected:
+  int Initialize(const std::string& configPath) {
+    std::string program = "dummy";
+    std::string config = "-config=" + configPath;
+    char* argv[] = {program.data(), config.data(), nullptr};
+    return module_.Initialize(2, argv);
+  }
+
+  // Delivers one event to the module and returns what it put.
+  std::vector<Put> Execute(int type, const short* samples = nullptr) {
+    std::vector<short> frame;
+    QIRO_Event record = {160, nullptr};
+    if (samples != nullptr) {
+      frame.assign(samples, samples + module_.FrameShiftSamples());
+      record.data = frame.data();
+    }
+    QIRO_Event event = {type, samples != nullptr ? &record : nullptr};
+    module_.Execute(QIRO_ADDR_MMSE_DATA, &event);
+    std::vector<Put> puts;
+    QIRO_Event* got = nullptr;
+    for (int address = events_->GetEvent(&got); address != -1; address = events_->GetEvent(&got)) {
+      Put put = {address, got->value, {}};
+      if (got->data != nullptr) {
+        const auto* data = static_cast<const QIRO_Event*>(got->data);
+        EXPECT_EQ(data->value, module_.FrameShiftSamples());
+        const short* s = static_cast<const short*>(data->data);
+        put.samples.assign(s, s + data->value);
+      }
+      puts.push_back(put);
+    }
+    return puts;
+  }
+
+  Fixture fixture_;
+  std::unique_ptr<QIROevent2> events_ = std::make_unique<QIROevent2>();
+  QIROoptions options_;
+  QIROmmse module_{events_.get(), &options_};
+};
+
+TEST_F(QIROmmseTest, DefaultsGiveTenMillisecondBlocksAndTenNoiseFrames) {
+  fixture_.WriteConfig("");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(Initialize(fixture_.ConfigPath()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(module_.FrameLengthSamples(), 320);
+  EXPECT_EQ(module_.FrameShiftSamples(), 160);
+  EXPECT_EQ(module_.InitialNoiseFrames(), 10);
+  int inType = 0, inDim = 0, outType = 0, outDim = 0;
+  module_.GetDataParam(&inType, &inDim, &outType, &outDim);
+  EXPECT_EQ((std::vector<int>{inType, inDim, outType, outDim}), (std::vector<int>{1, 160, 1, 160}));
+}
+
+struct BadOption {
+  const char* line;
+  const char* message;
+};
+
+class QIROmmseOptionTest : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(QIROmmseOptionTest, RefusedWithItsMessage) {
+  Fixture fixture;
+  fixture.WriteConfig(std::string(GetParam().line) + "\n");
+  auto events = std::make_unique<QIROevent2>();
+  QIROoptions options;
+  QIROmmse module(events.get(), &options);
+  std::string program = "dummy";
+  std::string config = "-config=" + fixture.ConfigPath();
+  char* argv[] = {program.data(), config.data(), nullptr};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(module.Initialize(2, argv), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, QIROmmseOptionTest,
+    ::testing::Values(
+        BadOption{"QIROmmse:FilterBankOrder=0",
+                  "@QIROmmse_init ERROR : OPTION FilterBankOrder is out of range.\n"},
+        BadOption{"QIROmmse:FrameLength=0",
+                  "@QIROmmse_init ERROR : OPTION FrameLength is out of range.\n"},
+        BadOption{"QIROmmse:FrameShift=",
+                  "@QIROmmse_init ERROR : OPTION FrameShift is not setting.\n"},
+        BadOption{"QIROmmse:SamplingFrequency",
+                  "@QIROmmse_init ERROR : OPTION SamplingFrequency is not setting.\n"},
+        BadOption{"QIROmmse:CutoffHighFrequency=-5",
+                  "@QIROmmse_init ERROR : OPTION CutoffHighFrequency is out of range.\n"},
+        BadOption{"QIROmmse:CutoffLowFrequency=-1",
+                  "@QIROmmse_init ERROR : OPTION CutoffLowFrequency is out or range.\n"},
+        BadOption{"QIROmmse:CleanSpeechGMM=",
+                  "@QIROmmse_init ERROR : OPTION CleanSpeechGMM is not setting.\n"},
+        BadOption{"QIROmmse:CleanSpeechGMM=/nonexistent/clean.gmm",
+                  "@QIROmmse ERROR :OPTION CleanSpeechGMM can not open /nonexistent/clean.gmm\n"},
+        BadOption{"QIROmmse:InitialNoiseLength=0",
+                  "@QIROmmse_init ERROR : OPTION InitialNoiseLength is out of range.\n"},
+        // Accepted as numbers, but they leave no sample or frame to work with.
+        BadOption{"QIROmmse:FrameShift=0.01",
+                  "@QIROmmse_init ERROR : OPTION FrameShift is out of range.\n"},
+        BadOption{"QIROmmse:FrameLength=1e300",
+                  "@QIROmmse_init ERROR : OPTION FrameLength is out of range.\n"},
+        BadOption{"QIROmmse:InitialNoiseLength=9",
+                  "@QIROmmse_init ERROR : OPTION InitialNoiseLength is out of range.\n"}));
+
+TEST_F(QIROmmseTest, UnreadableOptionFileIsAnInvalidArgument) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Initialize("/nonexistent/modules.conf"), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string last = "@QIROmmse ERROR: Invalid argument.\n";
+  ASSERT_GE(err.size(), last.size());
+  EXPECT_EQ(err.substr(err.size() - last.size()), last);
+}
+
+TEST_F(QIROmmseTest, MarksPassOnAndStatusRequestsAndUnknownTypesPutNothing) {
+  fixture_.WriteConfig("");
+  ASSERT_EQ(Initialize(fixture_.ConfigPath()), 0);
+  for (int type : {EPV_START, EPV_CANCEL, EPV_EOF, EPV_TOF}) {
+    const std::vector<Put> puts = Execute(type);
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].address, QIRO_ADDR_MFCC_DATA);
+    EXPECT_EQ(puts[0].type, type);
+  }
+  for (int type :
+       std::vector<int>{EPV_INIT, EPV_STATUS_REQUEST1, EPV_STATUS_REQUEST2, 3, 0x400000}) {
+    EXPECT_TRUE(Execute(type).empty()) << type;
+  }
+}
+
+TEST_F(QIROmmseTest, ZeroStreamGivesOneZeroBlockPerBlockAndEndLast) {
+  fixture_.WriteConfig("");
+  ASSERT_EQ(Initialize(fixture_.ConfigPath()), 0);
+  const std::vector<short> zeros(160, 0);
+  // Shorter and longer than the noise sample, and again after a tof.
+  for (int blocks : {25, 4}) {
+    std::vector<Put> all = Execute(EPV_TOF);
+    for (int i = 0; i < blocks; ++i) {
+      for (Put& p : Execute(EPV_DATA, zeros.data())) all.push_back(p);
+    }
+    for (Put& p : Execute(EPV_END)) all.push_back(p);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(blocks + 2));
+    EXPECT_EQ(all.front().type, EPV_TOF);
+    EXPECT_EQ(all.back().type, EPV_END);
+    for (std::size_t i = 1; i + 1 < all.size(); ++i) {
+      EXPECT_EQ(all[i].type, EPV_DATA);
+      EXPECT_EQ(all[i].samples, zeros);
+    }
+  }
+}
+
+TEST_F(QIROmmseTest, OutputWaitsForTheNoiseSampleThenKeepsOrder) {
+  fixture_.WriteConfig("");
+  ASSERT_EQ(Initialize(fixture_.ConfigPath()), 0);
+  std::vector<short> block(160);
+  std::size_t frames = 0;
+  int firstOutputAt = -1;
+  for (int n = 0; n < 40; ++n) {
+    for (int i = 0; i < 160; ++i) {
+      block[i] = static_cast<short>(1000 * std::sin(0.05 * (n * 160 + i)) + (i * 37 % 101) - 50);
+    }
+    const std::size_t got = Execute(EPV_DATA, block.data()).size();
+    if (got > 0 && firstOutputAt < 0) firstOutputAt = n;
+    frames += got;
+  }
+  EXPECT_GE(firstOutputAt, 9);  // nothing before the 10 noise frames are in
+  const std::vector<Put> end = Execute(EPV_END);
+  frames += end.size() - 1;
+  EXPECT_EQ(frames, 40u);
+  EXPECT_EQ(end.back().type, EPV_END);
+}
+
+TEST_F(QIROmmseTest, EventsBeforeInitializeOrAfterTerminateDoNothing) {
+  EXPECT_TRUE(Execute(EPV_START).empty());
+  fixture_.WriteConfig("");
+  ASSERT_EQ(Initialize(fixture_.ConfigPath()), 0);
+  module_.Terminate(0);
+  EXPECT_TRUE(Execute(EPV_END).empty());
+}
+
+}  // namespace
