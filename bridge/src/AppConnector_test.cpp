@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -110,6 +111,23 @@ INSTANTIATE_TEST_SUITE_P(Children, EndedChild,
                          ::testing::Values(std::make_pair("/nonexistent/Kavrel", "settings.ini"),
                                            std::make_pair(kChild, "exit"),
                                            std::make_pair(kChild, "echo-once")));
+
+void ignoreAlarm(int) {}
+
+TEST(AppConnector, SignalDuringTheWaitIsNothingArrived) {
+  AppConnector connector;
+  connector.launch(kChild, "echo");
+  struct sigaction alarm_action = {};
+  alarm_action.sa_handler = ignoreAlarm;  // no SA_RESTART: the wait is cut short
+  struct sigaction saved;
+  ASSERT_EQ(sigaction(SIGALRM, &alarm_action, &saved), 0);
+  const struct itimerval in_50ms = {{0, 0}, {0, 50000}};
+  setitimer(ITIMER_REAL, &in_50ms, nullptr);
+  char buffer[kRecordSize];
+  EXPECT_EQ(connector.read(buffer, kRecordSize, kWaitMs), 1);
+  sigaction(SIGALRM, &saved, nullptr);
+  connector.finalize();
+}
 
 TEST(AppConnector, RelaunchStopsTheOldChildFirst) {
   AppConnector connector;

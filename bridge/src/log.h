@@ -47,9 +47,9 @@ class Output2FILE {
   static void Output(const std::string& msg);
 };
 
-class FILELog : public Log<Output2FILE> {};
-
 extern template class Log<Output2FILE>;
+
+class FILELog : public Log<Output2FILE> {};
 
 // Builds and writes a line only when `level` is admitted, so the insertions
 // after the macro are not evaluated otherwise.
