@@ -169,6 +169,8 @@ int OptionsDbase::alreadyread() const {
   return option != nullptr ? option->state : 0;
 }
 
+bool OptionsDbase::hasOptions() const { return current_ != nullptr && !current_->options.empty(); }
+
 int OptionsDbase::reSetStackOptData() {
   if (current_ == nullptr || current_->options.empty()) {
     std::fprintf(stderr, "OptionsDbase::reSetStackOptData() : can't find options data base.\n");

@@ -63,6 +63,8 @@ class OptionsDbase {
   int getName(char** out, int copy);
   int alreadyread() const;  // the current option's state (0 without one)
 
+  // Whether the current set holds any option (no message when it does not).
+  bool hasOptions() const;
   // Walk the current set: first option, then the next one; 0 at the end or without a set.
   int reSetStackOptData();
   int pushStackOptData();

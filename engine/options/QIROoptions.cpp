@@ -335,7 +335,8 @@ char* QIROoptions::local_strtok(char* text, const char* separators, char** rest)
 int QIROoptions::OptsNameList(int id, char*** out) {
   if (out == nullptr) return 0;
   *out = nullptr;
-  if (!db_.setStackParseId(id) || !db_.reSetStackOptData()) return 0;
+  if (!db_.setStackParseId(id) || !db_.hasOptions()) return 0;
+  db_.reSetStackOptData();
   int count = 1;
   while (db_.pushStackOptData()) ++count;
   char** names = static_cast<char**>(QIROutil_calloc(count + 1, sizeof(char*)));
@@ -385,7 +386,8 @@ int QIROoptions::optPrOptsList(FILE* out, int id, const char* group) {
 int QIROoptions::optPrWarnUseDef(FILE* out, int id, const char* group, const char* program) {
   if (out == nullptr) return 0;
   if (!db_.setStackParseId(id)) return 0;
-  if (!db_.reSetStackOptData()) return 1;  // an empty set has no defaults to warn about
+  if (!db_.hasOptions()) return 1;  // nothing can be at its default
+  db_.reSetStackOptData();
   bool any = false;
   do {
     if (db_.alreadyread() != -1) continue;

@@ -235,6 +235,8 @@ TEST_F(QIROoptionsTest, DefaultWarningListsOptionsLeftAtTheirDefault) {
   int none = 0;
   CaptureStderr();
   EXPECT_EQ(readModule("QIROcms", "a=0\n", 4, &none), 17);
+  int empty = 0;
+  EXPECT_EQ(readArgs({"prog"}, nullptr, nullptr, 4, &empty), 1);
   EXPECT_EQ(GetCapturedStderr(), "");
 }
 

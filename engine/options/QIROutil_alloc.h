@@ -5,8 +5,9 @@
 
 #include <memory>
 
-// count * size zero-filled bytes; on failure "Can not calloc this many bytes: %d\n" and null.
-// A negative count or size is a failure.
+// count * size zero-filled bytes; on failure "Can not calloc this many bytes: %d\n" (the product)
+// and null. A negative count or size is a failure; a zero-byte request still gets a block of its
+// own, so null always means failure.
 void* QIROutil_calloc(int count, int size);
 
 // p resized to size bytes (the added bytes are not cleared), or a new zero-filled block when p is
