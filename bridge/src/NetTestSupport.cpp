@@ -4,7 +4,10 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,6 +93,42 @@ bool readExactly(int fd, void* data, size_t size) {
     done += static_cast<size_t>(got);
   }
   return true;
+}
+
+namespace {
+void ignoreSignal(int) {}
+}  // namespace
+
+InterruptAfter::InterruptAfter(unsigned milliseconds) {
+  struct sigaction action {};
+  action.sa_handler = ignoreSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ::sigaction(SIGALRM, &action, nullptr);
+  itimerval timer{};
+  timer.it_value.tv_sec = milliseconds / 1000;
+  timer.it_value.tv_usec = (milliseconds % 1000) * 1000;
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+InterruptAfter::~InterruptAfter() {
+  itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::signal(SIGALRM, SIG_DFL);
+}
+
+ChildProcess::ChildProcess() : pid_(::fork()) {
+  if (pid_ == 0) {
+    ::execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
 }
 
 int openDescriptorCount() {

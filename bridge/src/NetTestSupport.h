@@ -32,6 +32,29 @@ int connectWithRetry(uint16_t port);
 // Reads exactly size bytes from fd, waiting up to 2 s; false otherwise.
 bool readExactly(int fd, void* data, size_t size);
 
+// Interrupts this thread's next blocking call with a signal (whose handler
+// does nothing and does not ask for restarts) after the given time.
+class InterruptAfter {
+ public:
+  explicit InterruptAfter(unsigned milliseconds);
+  ~InterruptAfter();
+  InterruptAfter(const InterruptAfter&) = delete;
+  InterruptAfter& operator=(const InterruptAfter&) = delete;
+};
+
+// Starts a child process that execs `sleep 5`, the way the bridge starts its
+// engines, and ends it again.
+class ChildProcess {
+ public:
+  ChildProcess();
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+ private:
+  int pid_;
+};
+
 // Number of descriptors this process has open.
 int openDescriptorCount();
 

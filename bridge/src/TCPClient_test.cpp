@@ -1,6 +1,7 @@
 #include "TCPClient.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,6 +90,25 @@ TEST_F(TCPClientTest, ClosedPeerReadsAsNothingAndWritesFailWithoutSigpipe) {
     }
   }
   EXPECT_EQ(result, -4);
+}
+
+TEST_F(TCPClientTest, SignalDuringTheWaitReadsAsNothing) {
+  connectPeer();
+  char buffer[8];
+  nettest::InterruptAfter interrupt(50);
+  const auto start = Clock::now();
+  EXPECT_EQ(client_.receive(buffer, sizeof(buffer), 2000), 0);
+  EXPECT_LT(millisecondsSince(start), 1500);
+}
+
+TEST_F(TCPClientTest, DisconnectEndsTheConnectionDespiteChildProcesses) {
+  connectPeer();
+  nettest::ChildProcess engine;  // started while the connection is up
+  EXPECT_EQ(client_.disconnect(), 0);
+  char byte;
+  pollfd p{peer_, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_EQ(::read(peer_, &byte, 1), 0);  // the peer sees the end at once
 }
 
 TEST_F(TCPClientTest, RejectsMisuseWithStatusCodes) {

@@ -1,6 +1,7 @@
 #include "TCPServer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -96,6 +97,27 @@ TEST_F(TCPServerTest, ReceiveOnIdleConnectionWaitsForTheTimeOut) {
   const long waited = millisecondsSince(start);
   EXPECT_GE(waited, 1090);  // one second and 100 000 microseconds
   EXPECT_LT(waited, 3000);
+}
+
+TEST_F(TCPServerTest, SignalDuringTheWaitReadsAsNothing) {
+  Peer peer(port_);
+  ASSERT_EQ(server_.connect(port_), 0);
+  char buffer[8];
+  nettest::InterruptAfter interrupt(50);
+  const auto start = Clock::now();
+  EXPECT_EQ(server_.receive(buffer, sizeof(buffer), 2000), 0);
+  EXPECT_LT(millisecondsSince(start), 1500);
+}
+
+TEST_F(TCPServerTest, DisconnectEndsTheConnectionDespiteChildProcesses) {
+  Peer peer(port_);
+  ASSERT_EQ(server_.connect(port_), 0);
+  nettest::ChildProcess engine;  // started while the connection is up
+  EXPECT_EQ(server_.disconnect(), 0);
+  char byte;
+  pollfd p{peer.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_EQ(::read(peer.fd(), &byte, 1), 0);  // the peer sees the end at once
 }
 
 TEST_F(TCPServerTest, ClosedPeerReadsAsNothingAndWritesFailWithoutSigpipe) {
