@@ -1,0 +1,315 @@
+#include "QIROMMSE_mmse.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fbank.h"
+
+namespace {
+
+const double kTwoPi = 6.28318530717959;
+
+struct Mixture {
+  double weight;
+  std::vector<double> mean;
+  double variance;
+};
+
+std::string write_model(const std::string& name, const std::vector<Mixture>& mixtures) {
+  const std::string path =
+      ::testing::TempDir() + "mmse_test_" + std::to_string(getpid()) + "_" + name;
+  std::ofstream file(path);
+  file.precision(17);
+  file << mixtures[0].mean.size() << "\n" << mixtures.size() << "\n";
+  for (const Mixture& m : mixtures) {
+    file << m.weight << "\n";
+    for (double v : m.mean) file << v << " " << m.variance << "\n";
+  }
+  return path;
+}
+
+// Two mixtures over 24 channels, a loud one and a quiet one; enough to make
+// the gain depend on both the frame and the noise estimate.
+std::string two_mixture_model() {
+  std::vector<double> loud(24), quiet(24);
+  for (int i = 0; i < 24; ++i) {
+    loud[i] = 12.0 - 0.1 * i;
+    quiet[i] = 3.0 + 0.05 * i;
+  }
+  return write_model("two_mixture", {{0.4, loud, 3.0}, {0.6, quiet, 2.0}});
+}
+
+// Means far above any noise: every gain is 1 to within 1e-8, so the
+// suppressor becomes a fixed FIR filter.
+std::string unit_gain_model() {
+  return write_model("unit_gain", {{1.0, std::vector<double>(24, 40.0), 1.0}});
+}
+
+std::vector<short> noise_signal(int length, double sigma, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> gauss(0.0, sigma);
+  std::vector<short> x(length);
+  for (short& v : x) v = static_cast<short>(std::max(-32000.0, std::min(32000.0, gauss(rng))));
+  return x;
+}
+
+// Feeds every block, flushes, and returns all output samples.
+std::vector<short> run(MMSE& mmse, const std::vector<short>& x, bool flush = true) {
+  const int S = mmse.get_shiftlen();
+  std::vector<short> y;
+  for (std::size_t b = 0; b + S <= x.size(); b += S) {
+    mmse.in(&x[b]);
+    while (mmse.outnum() > 0) {
+      const std::vector<short> block = mmse.out();
+      y.insert(y.end(), block.begin(), block.end());
+    }
+  }
+  if (flush) mmse.flush();
+  while (mmse.outnum() > 0) {
+    const std::vector<short> block = mmse.out();
+    y.insert(y.end(), block.begin(), block.end());
+  }
+  return y;
+}
+
+TEST(MmseSetupTest, DimensionMismatchThrowsTheExactText) {
+  const std::string model = write_model("three", {{1.0, {0.0, 0.0, 0.0}, 1.0}});
+  try {
+    MMSE mmse(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "ERR: フィルタバンク数と GMM の次元数が一致しません.");
+  }
+}
+
+TEST(MmseSetupTest, RejectsUnusableLengthsAndNoiseCounts) {
+  const std::string model = two_mixture_model();
+  struct Case {
+    int W, S, initnum;
+  };
+  for (const Case& c : {Case{0, 160, 10}, Case{320, 0, 10}, Case{320, 160, 0}, Case{100, 160, 1}}) {
+    EXPECT_THROW(MMSE(24, c.W, c.S, 16000, 0.0, 8000.0, 0.98, c.initnum, model),
+                 std::invalid_argument)
+        << c.W << " " << c.S << " " << c.initnum;
+  }
+  MMSE mmse(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
+  EXPECT_EQ(mmse.get_mixnum(), 2);
+  EXPECT_THROW(mmse.in(std::vector<short>(159)), std::invalid_argument);
+  EXPECT_THROW(mmse.set_noise(std::vector<double>(23)), std::invalid_argument);
+}
+
+// A stream of silence: output waits for the noise frames and the filter
+// look-ahead, then comes one block per block, all zeros; flush delivers the
+// rest. Frames lag blocks by ceil((W - u) / S) - 1 with u = (W - S) / 2, and
+// filtering lags by ceil(P / S) with P = Q + 1.
+TEST(MmseTimingTest, ZerosInZerosOutOneBlockPerBlockOverAGrid) {
+  struct Case {
+    int Q, W, S, initnum;
+  };
+  const Case cases[] = {{24, 320, 160, 10}, {24, 400, 160, 1}, {8, 256, 80, 3},
+                        {24, 160, 160, 2},  {30, 320, 16, 5},  {4, 159, 160, 1}};
+  const int blocks = 25;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "Q=" << c.Q << " W=" << c.W << " S=" << c.S << " initnum=" << c.initnum);
+    std::vector<double> mean(c.Q, 5.0);
+    MMSE mmse(c.Q, c.W, c.S, 16000, 0.0, 8000.0, 0.98, c.initnum,
+              write_model("timing", {{1.0, mean, 1.0}}));
+    const int u = (c.W - c.S) / 2;
+    const int frame_lag = (c.W - u + c.S - 1) / c.S - 1;
+    const int filter_lag = (c.Q + 1 + c.S - 1) / c.S;
+    const std::vector<short> zeros(c.S, 0);
+    int received = 0;
+    for (int b = 0; b < blocks; ++b) {
+      mmse.in(zeros);
+      const int frames = std::max(0, b + 1 - frame_lag);
+      const int expected = frames < c.initnum ? 0 : std::max(0, frames - filter_lag);
+      ASSERT_EQ(received + mmse.outnum(), expected) << "block " << b;
+      while (mmse.outnum() > 0) {
+        const std::vector<short> y = mmse.out();
+        ASSERT_EQ(static_cast<int>(y.size()), c.S);
+        EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](short v) { return v == 0; }));
+        ++received;
+      }
+    }
+    mmse.flush();
+    EXPECT_EQ(received + mmse.outnum(), blocks);
+  }
+}
+
+TEST(MmseNoiseTest, EstimateIsTheMeanOfTheFirstInitnumFrames) {
+  const std::string model = two_mixture_model();
+  const int initnum = 4;
+  std::vector<short> x = noise_signal(160 * 30, 300.0, 21);
+  const std::vector<short> later = noise_signal(160 * 20, 3000.0, 22);
+  std::copy(later.begin(), later.end(), x.begin() + 160 * 10);
+
+  FBANK fbank(24, 80, 320, 160, 16000, 0.0, 8000.0, 0.98);
+  std::vector<double> noise(24, 0.0);
+  for (int b = 0; fbank.outnum() < initnum; ++b) fbank.in(&x[b * 160]);
+  for (int n = 0; n < initnum; ++n) {
+    const std::vector<double> frame = fbank.out();
+    for (int i = 0; i < 24; ++i) noise[i] += frame[i] / initnum;
+  }
+
+  MMSE estimated(24, 320, 160, 16000, 0.0, 8000.0, 0.98, initnum, model);
+  MMSE given(24, 320, 160, 16000, 0.0, 8000.0, 0.98, initnum, model);
+  given.set_noise(noise);
+  const std::vector<short> y = run(estimated, x);
+  ASSERT_EQ(y.size(), x.size());
+  EXPECT_EQ(y, run(given, x));
+
+  for (double& v : noise) v += 1.0;
+  MMSE other(24, 320, 160, 16000, 0.0, 8000.0, 0.98, initnum, model);
+  other.set_noise(noise);
+  EXPECT_NE(y, run(other, x));
+}
+
+TEST(MmseNoiseTest, ShortStreamTakesNoiseFromAllFramesAtFlush) {
+  const std::string model = two_mixture_model();
+  const std::vector<short> x = noise_signal(160 * 5, 2000.0, 31);
+
+  // All frames: the five blocks, the one zero block the flush adds
+  // (ceil(25 / 160)), and the filter bank's own flush.
+  FBANK fbank(24, 80, 320, 160, 16000, 0.0, 8000.0, 0.98);
+  for (int b = 0; b < 5; ++b) fbank.in(&x[b * 160]);
+  fbank.in(std::vector<short>(160, 0));
+  fbank.flush();
+  std::vector<double> noise(24, 0.0);
+  const int frames = fbank.outnum();
+  ASSERT_EQ(frames, 6);
+  while (fbank.outnum() > 0) {
+    const std::vector<double> frame = fbank.out();
+    for (int i = 0; i < 24; ++i) noise[i] += frame[i] / frames;
+  }
+
+  MMSE short_stream(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 50, model);
+  MMSE given(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 50, model);
+  given.set_noise(noise);
+  const std::vector<short> y = run(short_stream, x);
+  ASSERT_EQ(y.size(), x.size());
+  EXPECT_EQ(y, run(given, x));
+}
+
+TEST(MmseNoiseTest, ClearForgetsTheNoiseAndTheStream) {
+  const std::string model = two_mixture_model();
+  const std::vector<short> first = noise_signal(160 * 20, 4000.0, 41);
+  const std::vector<short> second = noise_signal(160 * 20, 500.0, 42);
+  MMSE reused(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
+  run(reused, first, false);  // leaves blocks, frames and filters behind
+  reused.clear();
+  EXPECT_EQ(reused.outnum(), 0);
+  MMSE fresh(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
+
+  const int S = 160;
+  for (std::size_t b = 0; b < second.size(); b += S) {
+    reused.in(&second[b]);
+    fresh.in(&second[b]);
+    ASSERT_EQ(reused.outnum(), fresh.outnum()) << b / S;
+    while (fresh.outnum() > 0) ASSERT_EQ(reused.out(), fresh.out());
+  }
+}
+
+TEST(MmseOutputTest, RoundsHalvesAwayFromZeroSymmetrically) {
+  // Negating the input leaves every frame's magnitudes, so the filters, the
+  // same: with rounding symmetric about zero the output negates exactly.
+  const std::string model = two_mixture_model();
+  const std::vector<short> x = noise_signal(160 * 30, 3000.0, 51);
+  std::vector<short> negated(x);
+  for (short& v : negated) v = static_cast<short>(-v);
+  MMSE a(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
+  MMSE b(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
+  const std::vector<short> ya = run(a, x), yb = run(b, negated);
+  ASSERT_EQ(ya.size(), yb.size());
+  for (std::size_t i = 0; i < ya.size(); ++i) ASSERT_EQ(yb[i], -ya[i]) << i;
+}
+
+TEST(MmseOutputTest, ZeroDelayAndClippingToSixteenBits) {
+  const std::string model = unit_gain_model();
+  const int S = 160, P = 25, impulse_at = 8 * S + 70, amplitude = 10000;
+
+  // The impulse response of the (fixed) filter, centred on the impulse.
+  std::vector<short> x(S * 16, 0);
+  x[impulse_at] = amplitude;
+  MMSE probe(24, 320, S, 16000, 0.0, 8000.0, 0.98, 1, model);
+  const std::vector<short> response = run(probe, x);
+  ASSERT_EQ(response.size(), x.size());
+  const auto peak = std::max_element(response.begin(), response.end(),
+                                     [](short a, short b) { return std::abs(a) < std::abs(b); });
+  EXPECT_EQ(peak - response.begin(), impulse_at);
+
+  // Full-scale input matched to the response's signs drives the output at
+  // the centre beyond the 16-bit range: it must saturate, not wrap.
+  double gain = 0.0;
+  for (int m = -P; m <= P; ++m) gain += std::abs(response[impulse_at + m]) / double(amplitude);
+  ASSERT_GT(gain, 1.02);
+  for (int sign : {1, -1}) {
+    std::vector<short> y(S * 16, 0);
+    for (int m = -P; m <= P; ++m) {
+      const short h = response[impulse_at + m];
+      y[impulse_at - m] = static_cast<short>(h == 0 ? 0 : (h > 0) == (sign > 0) ? 32767 : -32767);
+    }
+    MMSE mmse(24, 320, S, 16000, 0.0, 8000.0, 0.98, 1, model);
+    EXPECT_EQ(run(mmse, y)[impulse_at], sign > 0 ? 32767 : -32768);
+  }
+}
+
+// A 1 kHz tone in white noise after 200 ms of noise alone; the clean model
+// knows the tone's filter-bank frame and silence. The suppressor must raise
+// the signal-to-noise ratio of the tone stretch by removing noise around it.
+TEST(MmseOutputTest, RaisesSnrOfAToneInWhiteNoise) {
+  const int S = 160, lead = 20, blocks = 120;
+  std::vector<double> tone(S * blocks, 0.0);
+  for (int t = S * lead; t < S * blocks; ++t)
+    tone[t] = 6000.0 * std::sin(kTwoPi * 1000.0 * t / 16000.0);
+
+  FBANK fbank(24, 80, 320, S, 16000, 0.0, 8000.0, 0.98);
+  std::vector<short> clean(tone.size());
+  for (std::size_t t = 0; t < tone.size(); ++t) clean[t] = static_cast<short>(std::lround(tone[t]));
+  std::vector<double> tone_mean(24, 0.0);
+  for (int b = 0; b < blocks; ++b) {
+    fbank.in(&clean[b * S]);
+    if (fbank.outnum() == 0) continue;
+    const std::vector<double> frame = fbank.out();
+    if (b >= lead + 5) {
+      for (int i = 0; i < 24; ++i) tone_mean[i] += frame[i] / (blocks - lead - 5);
+    }
+  }
+  const std::string model =
+      write_model("tone", {{0.5, tone_mean, 2.0}, {0.5, std::vector<double>(24, 0.0), 2.0}});
+
+  const std::vector<short> hiss = noise_signal(S * blocks, 2000.0, 61);
+  std::vector<short> noisy(tone.size());
+  for (std::size_t t = 0; t < tone.size(); ++t) {
+    noisy[t] = static_cast<short>(std::lround(tone[t] + hiss[t]));
+  }
+  MMSE mmse(24, 320, S, 16000, 0.0, 8000.0, 0.98, 10, model);
+  const std::vector<short> out = run(mmse, noisy);
+  ASSERT_EQ(out.size(), noisy.size());
+
+  // The tone's share is its least-squares fit in y (any gain and phase);
+  // the rest is noise.
+  auto snr_db = [&](const std::vector<short>& y) {
+    double ys = 0.0, yc = 0.0, ss = 0.0, cc = 0.0, total = 0.0;
+    for (int t = S * (lead + 5); t < S * blocks; ++t) {
+      const double sn = std::sin(kTwoPi * 1000.0 * t / 16000.0);
+      const double cs = std::cos(kTwoPi * 1000.0 * t / 16000.0);
+      ys += y[t] * sn, yc += y[t] * cs, ss += sn * sn, cc += cs * cs;
+      total += double(y[t]) * y[t];
+    }
+    const double tone_power = ys * ys / ss + yc * yc / cc;
+    return 10.0 * std::log10(tone_power / (total - tone_power));
+  };
+  const double before = snr_db(noisy), after = snr_db(out);
+  EXPECT_GT(after, before + 5.0) << "before " << before << " dB, after " << after << " dB";
+}
+
+}  // namespace
