@@ -32,6 +32,7 @@ constexpr Keyword kKeywords[] = {
 
 // Bytes at the end of the buffer that may be the start of a keyword.
 constexpr std::size_t kLongestKeywordStart = 6;
+constexpr std::size_t kDataKeywordSize = 4;  // "DATA"
 // Two line feeds close the keyword of every packet.
 constexpr std::size_t kSeparatorSize = 2;
 // "DATA", its blanks and its decimal length fit in this many bytes; a
@@ -88,33 +89,33 @@ bool SoundClientProcessor::processData(std::size_t& offset) {
       return processDataBlock(position, offset);
     case kEnd:
       FILE_LOG(logDEBUG) << "receive sound client packet : end.";
-      processCmdBlock(position, 3, offset);
+      processCmdBlock(position, "END", offset);
       addEndFrame();
       addEOFFrame();
       data_state_ = 1;
       return true;
     case kCancel:
       FILE_LOG(logDEBUG) << "receive sound client packet : cancel.";
-      processCmdBlock(position, 6, offset);
+      processCmdBlock(position, "CANCEL", offset);
       addEndFrame();
       addEOFFrame();
       data_state_ = 2;
       return true;
     case kBegin:
       FILE_LOG(logDEBUG) << "receive sound client packet : begin.";
-      processCmdBlock(position, 5, offset);
+      processCmdBlock(position, "BEGIN", offset);
       addTOFFrame();
       addStartFrame();
       data_state_ = 3;
       return true;
     case kEpdOn:
       FILE_LOG(logINFO) << "receive sound client packet : epd_on.";
-      processCmdBlock(position, 6, offset);
+      processCmdBlock(position, "EPD_ON", offset);
       epd_state_ = true;
       return true;
     case kEpdOff:
       FILE_LOG(logINFO) << "receive sound client packet : epd_off.";
-      processCmdBlock(position, 7, offset);
+      processCmdBlock(position, "EPD_OFF", offset);
       epd_state_ = false;
       return true;
     default: {
@@ -146,7 +147,7 @@ bool SoundClientProcessor::processDataBlock(std::size_t position, std::size_t& o
   const std::size_t size = recv_data_.size();
   const char* bytes = recv_data_.data();
   const std::size_t header_limit = std::min(size, position + kMaxDataHeaderSize);
-  std::size_t at = position + 4;
+  std::size_t at = position + kDataKeywordSize;
   bool broken = at < size && !isBlank(bytes[at]);
   while (!broken && at < header_limit && isBlank(bytes[at])) {
     ++at;
@@ -169,7 +170,7 @@ bool SoundClientProcessor::processDataBlock(std::size_t position, std::size_t& o
   }
   if (broken) {
     FILE_LOG(logWARNING) << "drop broken sound client data packet header.";
-    offset = position + 4;
+    offset = position + kDataKeywordSize;
     return true;
   }
   const std::size_t payload_begin = at + kSeparatorSize;
@@ -183,9 +184,9 @@ bool SoundClientProcessor::processDataBlock(std::size_t position, std::size_t& o
   return true;
 }
 
-void SoundClientProcessor::processCmdBlock(std::size_t position, std::size_t keyword_size,
+void SoundClientProcessor::processCmdBlock(std::size_t position, const char* keyword,
                                            std::size_t& offset) {
-  offset = std::min(recv_data_.size(), position + keyword_size + kSeparatorSize);
+  offset = std::min(recv_data_.size(), position + std::strlen(keyword) + kSeparatorSize);
 }
 
 void SoundClientProcessor::addTOFFrame() { addFrame(kTofRecord, nullptr, 0); }

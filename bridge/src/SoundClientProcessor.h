@@ -33,10 +33,10 @@ class SoundClientProcessorError : public std::runtime_error {
 // sent straight behind it is kept.
 class SoundClientProcessor {
  public:
-  // A DATA packet longer than this is taken as a broken header: its keyword
-  // is skipped, so a bogus length cannot stall the stream or make the
-  // receive buffer grow without bound. 1 MiB is over half a minute of
-  // 16 kHz 16-bit sound.
+  // A DATA packet longer than this, or one without a decimal length, has a
+  // broken header: its keyword is skipped, so a bogus header cannot stall
+  // the stream or make the receive buffer grow without bound. 1 MiB is over
+  // half a minute of 16 kHz 16-bit sound.
   static constexpr uint32_t MAX_PAYLOAD_SIZE = 1u << 20;
   // Nothing in the bridge consumes the built records yet, so only the
   // newest ten seconds of records are kept; older ones are dropped.
@@ -57,6 +57,9 @@ class SoundClientProcessor {
  protected:
   ReceiveData recv_data_;
   ReceiveQueue send_que_;
+  // Kind of the last block taken: 0 sound data, 1 end, 2 cancel, 3 begin.
+  // The records of an end and a cancel are the same; only this tells them
+  // apart.
   int data_state_ = 1;
   bool epd_state_ = true;
 
@@ -68,7 +71,8 @@ class SoundClientProcessor {
   // when none has arrived.
   int getNextHeader(std::size_t offset, std::size_t& position) const;
   bool processDataBlock(std::size_t position, std::size_t& offset);
-  void processCmdBlock(std::size_t position, std::size_t keyword_size, std::size_t& offset);
+  // Takes a command packet at once: its keyword and the two line feeds.
+  void processCmdBlock(std::size_t position, const char* keyword, std::size_t& offset);
 
   void addTOFFrame();
   void addStartFrame();
