@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "QIROASREngineConfigure.h"
+#include "QIROASREngineRun.h"
 
 namespace {
 
@@ -17,9 +18,6 @@ void PrintUsage() {
   std::fputs("   <IniFileName> : The settings file name is specified. \n", stderr);
   std::fputs(kRule, stderr);
 }
-
-// The run phase: builds the pipeline, opens the channels and moves the records.
-void RunEngine(const QIROASREngineConfigure& /*settings*/) {}
 
 }  // namespace
 

@@ -1,0 +1,98 @@
+// Real-time factor of the whole noise-suppression engine on 10 minutes of
+// 16 kHz audio read from a file, next to the suppressor's own cost per block:
+// the difference is what the event store, host and channels add.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "QIROMMSE_mmse.h"
+
+namespace {
+
+constexpr int kSamples = 160;           // 10 ms at 16 kHz
+constexpr int kTenMinutes = 60 * 1000;  // records of 10 ms
+const std::string kModel =
+    std::string(KAVREL_SOURCE_DIR) + "/data/models/placeholder_clean_speech_24ch.gmm";
+
+void FillBlock(int n, short* samples) {
+  for (int i = 0; i < kSamples; ++i) {
+    const long long t = static_cast<long long>(n) * kSamples + i;
+    samples[i] = static_cast<short>(3000 * std::sin(0.07 * t) + (t * 7919 % 301) - 150);
+  }
+}
+
+void BM_MmseBlock(benchmark::State& state) {
+  MMSE mmse(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, kModel);
+  std::vector<short> blocks(1000 * kSamples);
+  for (int n = 0; n < 1000; ++n) FillBlock(n, &blocks[n * kSamples]);
+  short out[kSamples];
+  int n = 0;
+  for (auto _ : state) {
+    mmse.in(&blocks[(n++ % 1000) * kSamples]);
+    while (mmse.outnum() > 0) mmse.out(out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["rtf"] = benchmark::Counter(
+      0.01, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MmseBlock)->UseRealTime();
+
+// Writes the settings, module options and a frame-sync input of ten minutes.
+std::string PrepareEngineRun() {
+  const std::string base = "/tmp/kavrel_rtf_" + std::to_string(getpid());
+  std::ofstream(base + ".conf") << "QIROmmse:CleanSpeechGMM=" << kModel << "\n";
+  std::ofstream(base + ".ini") << "inputFormat=FrameSync\ninputByteOrder=Little\n"
+                                  "outputFormat=FrameSync\noutputByteOrder=Little\n"
+                                  "inputFd="
+                               << base << ".in\noutputFd=" << base
+                               << ".out\nSignalProcessingConfigFile=" << base
+                               << ".conf\nModuleRoutingTable=QIROmmse\n";
+  std::ofstream input(base + ".in", std::ios::binary);
+  char record[4 + 2 * kSamples];
+  const int32_t codes[] = {9, 1, 2, 10};
+  std::memset(record, 0, sizeof record);
+  for (int c = 0; c < 2; ++c)
+    input.write(reinterpret_cast<const char*>(&codes[c]), 4).write(record + 4, 2 * kSamples);
+  const int32_t data = 0;
+  std::memcpy(record, &data, 4);
+  for (int n = 0; n < kTenMinutes; ++n) {
+    FillBlock(n, reinterpret_cast<short*>(record + 4));
+    input.write(record, sizeof record);
+  }
+  std::memset(record, 0, sizeof record);
+  for (int c = 2; c < 4; ++c)
+    input.write(reinterpret_cast<const char*>(&codes[c]), 4).write(record + 4, 2 * kSamples);
+  return base;
+}
+
+void BM_KavrelTenMinutesFromFile(benchmark::State& state) {
+  const std::string base = PrepareEngineRun();
+  const std::string binary = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
+  for (auto _ : state) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!std::freopen("/dev/null", "w", stderr)) _exit(127);
+      execl(binary.c_str(), binary.c_str(), (base + ".ini").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("Kavrel failed");
+  }
+  // Seconds of processing per second of audio.
+  state.counters["rtf"] = benchmark::Counter(
+      600.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  for (const char* suffix : {".ini", ".conf", ".in", ".out"}) std::remove((base + suffix).c_str());
+}
+BENCHMARK(BM_KavrelTenMinutesFromFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,399 @@
+// Drives the Kavrel program as a process on real streams (files and pipes)
+// with the shipped noise-suppression module settings.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kSamples = 160;
+constexpr int kRecord = 4 + 2 * kSamples;  // frame-sync record of 160 samples
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteWhole(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Stream builders, little-endian like the host.
+std::string FrameSync(int32_t code, const std::vector<short>& samples = {}) {
+  std::string record(kRecord, '\0');
+  std::memcpy(&record[0], &code, 4);
+  if (!samples.empty()) std::memcpy(&record[4], samples.data(), 2 * kSamples);
+  return record;
+}
+
+std::string Headerless(const std::vector<short>& samples) {
+  return std::string(reinterpret_cast<const char*>(samples.data()), 2 * kSamples);
+}
+
+// Speech-like block n: a tone with a little deterministic noise.
+std::vector<short> Block(int n) {
+  std::vector<short> samples(kSamples);
+  for (int i = 0; i < kSamples; ++i) {
+    const long long t = static_cast<long long>(n) * kSamples + i;
+    samples[i] = static_cast<short>(3000 * std::sin(0.07 * t) + (t * 7919 % 301) - 150);
+  }
+  return samples;
+}
+
+std::string Utterance(int blocks) {
+  std::string stream = FrameSync(9) + FrameSync(1);
+  for (int n = 0; n < blocks; ++n) stream += FrameSync(0, Block(n));
+  return stream + FrameSync(2) + FrameSync(10);
+}
+
+std::vector<int32_t> Codes(const std::string& stream, int record = kRecord) {
+  std::vector<int32_t> codes;
+  for (std::size_t at = 0; at + record <= stream.size(); at += record) {
+    int32_t code = 0;
+    std::memcpy(&code, &stream[at], 4);
+    codes.push_back(code);
+  }
+  return codes;
+}
+
+std::vector<int32_t> Expected(std::vector<int32_t> head, int data, std::vector<int32_t> tail) {
+  head.insert(head.end(), data, 0);
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// Reverses every 2-byte sample and each 4-byte header of a frame-sync stream.
+std::string ToBigEndian(std::string stream) {
+  for (std::size_t at = 0; at + kRecord <= stream.size(); at += kRecord) {
+    std::swap(stream[at], stream[at + 3]);
+    std::swap(stream[at + 1], stream[at + 2]);
+    for (int i = 4; i < kRecord; i += 2) std::swap(stream[at + i], stream[at + i + 1]);
+  }
+  return stream;
+}
+
+struct Outcome {
+  bool exited = false;  // false: ended by a signal (or stopped at the deadline)
+  int status = -1;      // exit status, or the signal number
+  std::string out;
+  std::string err;
+};
+
+// One Kavrel run in the source directory, so the shipped relative paths hold.
+class KavrelRun {
+ public:
+  explicit KavrelRun(const std::string& settings) {
+    dir_ = testing::TempDir() + "kavrel_run_" + std::to_string(getpid()) + "_" +
+           std::to_string(counter_++);
+    ini_ = dir_ + ".ini";
+    WriteWhole(ini_, settings);
+  }
+  ~KavrelRun() {
+    for (const std::string& path : {ini_, dir_ + ".err", dir_ + ".in", dir_ + ".out"}) {
+      std::remove(path.c_str());
+    }
+  }
+
+  std::string InputPath() const { return dir_ + ".in"; }
+  std::string OutputPath() const { return dir_ + ".out"; }
+
+  enum class Reader { kReads, kGoesAway };
+
+  // Starts Kavrel with standard input and output on pipes, writes input in
+  // pieces of `chunk` bytes from a thread and collects the output. With
+  // interruptAfter > 0 the input stays open and SIGINT is sent once that many
+  // output bytes have arrived.
+  Outcome Run(const std::string& input, std::size_t chunk = 4096, bool ignoreSigpipe = false,
+              Reader reader = Reader::kReads, std::size_t interruptAfter = 0) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) {
+      ADD_FAILURE() << "pipe";
+      return {};
+    }
+    const std::string errPath = dir_ + ".err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err}) close(fd);
+      signal(SIGPIPE, ignoreSigpipe ? SIG_IGN : SIG_DFL);
+      if (chdir(KAVREL_SOURCE_DIR) != 0) _exit(127);
+      const std::string binary = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
+      execl(binary.c_str(), binary.c_str(), ini_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (reader == Reader::kGoesAway) close(out[0]);
+
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < input.size();) {
+        const ssize_t n = write(in[1], input.data() + at, std::min(chunk, input.size() - at));
+        if (n <= 0) break;  // the engine is gone
+        at += static_cast<std::size_t>(n);
+      }
+      if (interruptAfter == 0) close(in[1]);
+    });
+
+    Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    bool interrupted = false;
+    if (reader == Reader::kReads) {
+      char buffer[65536];
+      while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        outcome.out.append(buffer, static_cast<std::size_t>(n));
+        if (interruptAfter > 0 && !interrupted && outcome.out.size() >= interruptAfter) {
+          kill(pid, SIGINT);
+          interrupted = true;
+        }
+      }
+      close(out[0]);
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "Kavrel did not end in time";
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    writer.join();
+    if (interruptAfter > 0) close(in[1]);
+    outcome.exited = WIFEXITED(wstatus);
+    outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : WTERMSIG(wstatus);
+    outcome.err = ReadWhole(errPath);
+    return outcome;
+  }
+
+ private:
+  static int counter_;
+  std::string dir_;
+  std::string ini_;
+};
+
+int KavrelRun::counter_ = 0;
+
+std::string Settings(const std::string& extra = "", const std::string& inFormat = "FrameSync",
+                     const std::string& outFormat = "FrameSync",
+                     const std::string& order = "Little") {
+  return "inputFormat=" + inFormat + "\ninputByteOrder=" + order + "\noutputFormat=" + outFormat +
+         "\noutputByteOrder=" + order +
+         "\nSignalProcessingConfigFile=data/settings/mmse_modules.conf\n"
+         "ModuleRoutingTable=QIROmmse\n" +
+         extra;
+}
+
+class KavrelProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }  // writes to a dead engine fail
+};
+
+TEST_F(KavrelProcessTest, MarksPassInOrderAndEndFollowsTheFlushedFrames) {
+  // Unknown codes in between produce nothing.
+  std::string input = FrameSync(9) + FrameSync(5, Block(0)) + FrameSync(1);
+  for (int n = 0; n < 30; ++n) input += FrameSync(0, Block(n));
+  input += FrameSync(-1) + FrameSync(2) + FrameSync(10);
+  KavrelRun run(Settings());
+  const Outcome o = run.Run(input);
+  EXPECT_TRUE(o.exited && o.status == 0) << o.err;
+  EXPECT_EQ(o.err, "ModuleRoutingTable: input->[0]->output\nInitialization is complete.\n");
+  ASSERT_EQ(o.out.size() % kRecord, 0u);
+  EXPECT_EQ(Codes(o.out), Expected({9, 1}, 30, {2, 10}));
+  for (std::size_t at = 0; at < o.out.size(); at += kRecord) {
+    if (Codes(o.out.substr(at, kRecord))[0] != 0) {
+      EXPECT_EQ(o.out.substr(at + 4, kRecord - 4), std::string(kRecord - 4, '\0'));
+    }
+  }
+}
+
+TEST_F(KavrelProcessTest, ShippedNoiseSuppressionSettingsRun) {
+  KavrelRun run(ReadWhole(std::string(KAVREL_SOURCE_DIR) + "/data/settings/mmse_engine.ini"));
+  const Outcome o = run.Run(Utterance(20));
+  EXPECT_TRUE(o.exited && o.status == 0) << o.err;
+  EXPECT_EQ(Codes(o.out), Expected({9, 1}, 20, {2, 10}));
+}
+
+TEST_F(KavrelProcessTest, ZeroStreamGivesZeroStreamWithOneOutputPerInput) {
+  const std::vector<short> zeros(kSamples, 0);
+  for (int blocks : {3, 57}) {
+    std::string input = FrameSync(9);
+    for (int n = 0; n < blocks; ++n) input += FrameSync(0, zeros);
+    input += FrameSync(2) + FrameSync(10);
+    KavrelRun run(Settings());
+    const Outcome o = run.Run(input);
+    EXPECT_EQ(o.out, input) << blocks;
+  }
+}
+
+TEST_F(KavrelProcessTest, PipeInPiecesAndNamedFilesGiveTheSameOutput) {
+  const std::string input = Utterance(40);
+  KavrelRun piped(Settings());
+  const Outcome byPipe = piped.Run(input, 7);  // records arrive in many short reads
+
+  KavrelRun files(Settings());
+  WriteWhole(files.InputPath(), input);
+  KavrelRun named(Settings("inputFd=" + files.InputPath() + "\noutputFd=" + files.OutputPath()));
+  const Outcome byFile = named.Run("");
+  EXPECT_TRUE(byFile.exited && byFile.status == 0) << byFile.err;
+  EXPECT_TRUE(byFile.out.empty());
+  EXPECT_EQ(Codes(byPipe.out), Expected({9, 1}, 40, {2, 10}));
+  EXPECT_EQ(ReadWhole(files.OutputPath()), byPipe.out);
+}
+
+TEST_F(KavrelProcessTest, HeaderlessInputGetsStreamAndUtteranceMarks) {
+  std::string input;
+  for (int n = 0; n < 12; ++n) input += Headerless(Block(n));
+  for (const std::string& stream : {input, std::string()}) {
+    KavrelRun run(Settings("", "NoHeader", "FrameSync"));
+    const Outcome o = run.Run(stream);
+    EXPECT_EQ(Codes(o.out), Expected({9, 1}, stream.empty() ? 0 : 12, {2, 10}));
+  }
+}
+
+TEST_F(KavrelProcessTest, HeaderlessOutputCarriesSamplesOnly) {
+  KavrelRun framed(Settings());
+  const Outcome withMarks = framed.Run(Utterance(15));
+  KavrelRun run(Settings("", "FrameSync", "NoHeader"));
+  const Outcome o = run.Run(Utterance(15));
+  ASSERT_EQ(o.out.size(), 15u * 2 * kSamples);
+  for (int n = 0; n < 15; ++n) {
+    EXPECT_EQ(o.out.substr(n * 2 * kSamples, 2 * kSamples),
+              withMarks.out.substr((n + 2) * kRecord + 4, 2 * kSamples));
+  }
+}
+
+TEST_F(KavrelProcessTest, BigByteOrderSwapsHeadersAndSamplesBothWays) {
+  const std::string input = Utterance(20);
+  KavrelRun little(Settings());
+  const Outcome l = little.Run(input);
+  // Without a byte-order line the order is "Big" too.
+  for (const std::string& order : {std::string("Big"), std::string("")}) {
+    KavrelRun big(Settings("", "FrameSync", "FrameSync", order));
+    const Outcome b = big.Run(ToBigEndian(input));
+    EXPECT_EQ(b.out, ToBigEndian(l.out)) << "order " << order;
+  }
+}
+
+TEST_F(KavrelProcessTest, TimeStampsReportEveryStream) {
+  KavrelRun run(Settings("TimeStamp=ON\n"));
+  const Outcome o = run.Run(Utterance(10) + Utterance(10));
+  std::istringstream lines(o.err);
+  int timestamps = 0, rtfs = 0;
+  for (std::string line; std::getline(lines, line);) {
+    timestamps += line.rfind("TIMESTAMP FirstInputTime=0.000000 LastInputTime=", 0) == 0;
+    rtfs += line.rfind("RTF = ", 0) == 0;
+  }
+  EXPECT_EQ(timestamps, 2) << o.err;
+  EXPECT_EQ(rtfs, 2) << o.err;
+}
+
+TEST_F(KavrelProcessTest, BadModuleOptionsEndWithTheirMessage) {
+  const std::string model =
+      std::string(KAVREL_SOURCE_DIR) + "/data/models/placeholder_clean_speech_24ch.gmm";
+  struct Case {
+    std::string options;
+    std::string message;
+  } cases[] = {
+      {"QIROmmse:CleanSpeechGMM=" + model + "\nQIROmmse:InitialNoiseLength=0\n",
+       "@QIROmmse_init ERROR : OPTION InitialNoiseLength is out of range.\n"},
+      {"QIROmmse:CleanSpeechGMM=/nonexistent.gmm\n",
+       "@QIROmmse ERROR :OPTION CleanSpeechGMM can not open /nonexistent.gmm\n"},
+      {"QIROmmse:CleanSpeechGMM=" + model + "\nQIROmmse:FilterBankOrder=20\n",
+       "ERR: フィルタバンク数と GMM の次元数が一致しません.\n"},
+  };
+  for (const Case& c : cases) {
+    KavrelRun run("");
+    WriteWhole(run.InputPath(), c.options);
+    KavrelRun bad("inputByteOrder=Little\noutputByteOrder=Little\nSignalProcessingConfigFile=" +
+                  run.InputPath() + "\nModuleRoutingTable=QIROmmse\n");
+    const Outcome o = bad.Run(Utterance(3));
+    EXPECT_TRUE(o.exited && o.status == 0);
+    EXPECT_TRUE(o.out.empty());
+    EXPECT_EQ(o.err, "ModuleRoutingTable: input->[0]->output\n" + c.message);
+  }
+  KavrelRun missing(Settings() + "SignalProcessingConfigFile=/nonexistent.conf\n");
+  const Outcome o = missing.Run("");
+  EXPECT_NE(o.err.find("@QIROmmse ERROR: Invalid argument.\n"), std::string::npos) << o.err;
+}
+
+TEST_F(KavrelProcessTest, GarbageNeverCorruptsTheRecordsBeforeIt) {
+  const std::string input = Utterance(25);
+  KavrelRun clean(Settings());
+  const Outcome expected = clean.Run(input);
+
+  KavrelRun truncated(Settings());
+  const Outcome t = truncated.Run(input + FrameSync(0, Block(1)).substr(0, 100));
+  EXPECT_TRUE(t.exited && t.status == 0) << t.err;
+  EXPECT_EQ(t.out, expected.out);
+
+  std::mt19937 random(42);
+  std::string noise(200 * kRecord + 17, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  KavrelRun garbage(Settings());
+  const Outcome g = garbage.Run(input + noise + input);
+  EXPECT_TRUE(g.exited && g.status == 0) << g.err;
+  EXPECT_EQ(g.out.substr(0, expected.out.size()), expected.out);
+}
+
+TEST_F(KavrelProcessTest, ReaderThatGoesAwayEndsTheEngineLikeAFilter) {
+  std::string input = FrameSync(9);
+  for (int n = 0; n < 3000; ++n) input += FrameSync(0, Block(n));
+  input += FrameSync(10);
+
+  KavrelRun killed(Settings());
+  const Outcome k = killed.Run(input, 4096, false, KavrelRun::Reader::kGoesAway);
+  EXPECT_FALSE(k.exited);
+  EXPECT_EQ(k.status, SIGPIPE);
+
+  // With SIGPIPE ignored the failed write is reported once and the exit is clean.
+  KavrelRun reported(Settings());
+  const Outcome r = reported.Run(input, 4096, true, KavrelRun::Reader::kGoesAway);
+  EXPECT_TRUE(r.exited && r.status == 0);
+  EXPECT_EQ(r.err,
+            "ModuleRoutingTable: input->[0]->output\nInitialization is complete.\n"
+            "Output data export has failed.\n");
+}
+
+TEST_F(KavrelProcessTest, InterruptBreaksABlockedReadAndRunsTheEndPhase) {
+  std::string input;
+  for (int n = 0; n < 30; ++n) input += Headerless(Block(n));
+  KavrelRun run(Settings("", "NoHeader", "FrameSync"));
+  // The input stays open: once the engine has read it all it blocks in its
+  // read, and only the interrupt can end it.
+  const Outcome o = run.Run(input, 4096, false, KavrelRun::Reader::kReads, 24 * kRecord);
+  EXPECT_TRUE(o.exited && o.status == 0) << o.err;
+  const std::vector<int32_t> codes = Codes(o.out);
+  ASSERT_GE(codes.size(), 26u);
+  EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 2), (std::vector<int32_t>{9, 1}));
+  EXPECT_EQ(std::vector<int32_t>(codes.end() - 2, codes.end()), (std::vector<int32_t>{2, 10}));
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<long>(codes.size()) - 4);
+}
+
+}  // namespace
