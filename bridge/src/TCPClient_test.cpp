@@ -146,8 +146,8 @@ TEST_F(TCPClientTest, ReconnectsAfterDisconnect) {
   const int first_peer = peer_;
   connectPeer();
   char got;
-  EXPECT_EQ(::read(first_peer, &got, 1), 1);  // the 'y'
-  EXPECT_EQ(::read(first_peer, &got, 1), 0);  // then closed
+  EXPECT_TRUE(nettest::readExactly(first_peer, &got, 1));   // the 'y'
+  EXPECT_FALSE(nettest::readExactly(first_peer, &got, 1));  // then closed
   ::close(first_peer);
 }
 

@@ -1,6 +1,7 @@
 #include "VoiceServer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,6 +130,8 @@ TEST_F(VoiceServerTest, ConnectWhileConnectedStartsOver) {
   const int first = service_;
   service_ = connectService(server_, port_);
   ASSERT_GE(service_, 0);
+  pollfd p{first, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
   char byte;
   EXPECT_EQ(::read(first, &byte, 1), 0);  // the first service was hung up on
   ::close(first);
