@@ -101,6 +101,12 @@ int AppConnector::write(const char* block, uint32_t size) {
 }
 
 int AppConnector::read(char* block, uint32_t size, uint32_t timeout) {
+  uint32_t count = 0;
+  return readSome(block, size, timeout, count);
+}
+
+int AppConnector::readSome(char* block, uint32_t size, uint32_t timeout, uint32_t& count) {
+  count = 0;
   const int fd = child_to_parent_[0];
   if (fd < 0 || fd >= FD_SETSIZE) {
     errno = EBADF;
@@ -123,13 +129,14 @@ int AppConnector::read(char* block, uint32_t size, uint32_t timeout) {
   if (ready == 0) {
     return 1;
   }
-  const ssize_t count = ::read(fd, block, size);
-  if (count == -1) {
+  const ssize_t got = ::read(fd, block, size);
+  if (got == -1) {
     throw AppConnectorError(withErrno("Pipe read failed. error : "));
   }
-  if (count == 0 && size > 0) {
+  if (got == 0 && size > 0) {
     throw AppConnectorError("Pipe read failed. error : end of stream");
   }
+  count = static_cast<uint32_t>(got);
   return 0;
 }
 

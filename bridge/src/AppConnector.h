@@ -29,6 +29,7 @@ class AppConnector : public AppConnectorInterface {
   int write(const char* block, uint32_t size) override;
   // One read of up to `size` bytes; the end of the child's output is a failure.
   int read(char* block, uint32_t size, uint32_t timeout) override;
+  int readSome(char* block, uint32_t size, uint32_t timeout, uint32_t& count) override;
   // Starts `app` with the single argument `arg`, stopping a running child
   // first. A child that cannot run `app` ends at once with status 0.
   void launch(const std::string& app, const std::string& arg) override;

@@ -16,6 +16,9 @@ class AppConnectorInterface {
   // `timeout` milliseconds.
   virtual int read(char* block, uint32_t size, uint32_t timeout) = 0;
   virtual void launch(const std::string& app, const std::string& arg) = 0;
+  // As read, and `count` gets the number of bytes read (0 on a time-out): a
+  // record can arrive in pieces, and only the caller can put it together.
+  virtual int readSome(char* block, uint32_t size, uint32_t timeout, uint32_t& count) = 0;
 
  protected:
   // Owners hold a connector through AppConnectorPtr made from the concrete

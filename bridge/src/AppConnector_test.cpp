@@ -61,6 +61,25 @@ TEST(AppConnector, EchoesRecordsAndPollsWithoutWaiting) {
   EXPECT_TRUE(noChildLeft());
 }
 
+TEST(AppConnector, ReadSomeGivesTheByteCount) {
+  AppConnector connector;
+  connector.launch(kChild, "echo");
+  std::vector<char> buffer(2 * kRecordSize);
+  uint32_t count = 7;
+  EXPECT_EQ(connector.readSome(buffer.data(), kRecordSize, 0, count), 1);
+  EXPECT_EQ(count, 0u);
+  const std::vector<char> sent = record('a');
+  ASSERT_EQ(connector.write(sent.data(), kRecordSize), 0);
+  uint32_t total = 0;
+  for (int reads = 0; reads < 10 && total < kRecordSize; ++reads) {
+    ASSERT_EQ(connector.readSome(buffer.data() + total, 2 * kRecordSize - total, kWaitMs, count),
+              0);
+    total += count;
+  }
+  EXPECT_EQ(total, kRecordSize);
+  EXPECT_TRUE(connector.finalize());
+}
+
 TEST(AppConnector, FinalizeWithoutLaunchDoesNothing) {
   AppConnector connector;
   EXPECT_TRUE(connector.finalize());
