@@ -34,12 +34,16 @@ QIROSpeechRecognition::QIROSpeechRecognition(const ModuleTable& modules) : modul
 
 QIROSpeechRecognition::~QIROSpeechRecognition() {
   // Modules go first: they hold pointers to the event store and the options.
+  ReleaseModules();
+  if (events_) events_->Terminate();
+}
+
+void QIROSpeechRecognition::ReleaseModules() {
   for (std::unique_ptr<HostedModule>& module : slots_) {
     if (!module) continue;
     module->Terminate();
     module.reset();
   }
-  if (events_) events_->Terminate();
 }
 
 int QIROSpeechRecognition::FrameSyncToEPV(int code) {
@@ -103,6 +107,7 @@ int QIROSpeechRecognition::Initialize(const std::vector<unsigned char>& routingT
   try {
     inputFormat_ = inputFormat;
     outputFormat_ = outputFormat;
+    ReleaseModules();  // left by an earlier attempt that failed
     events_ = std::make_unique<QIROevent2>();
     options_ = std::make_unique<QIROoptions>();
 

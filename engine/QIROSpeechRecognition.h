@@ -69,6 +69,7 @@ class QIROSpeechRecognition {
   const ModuleTableEntry* Entry(unsigned char number) const;
   int CreateModules(const std::vector<unsigned char>& routingTable);
   int InitializeModules(const std::string& analysisConfigPath);
+  void ReleaseModules();
 
   const ModuleTable& modules_;
   std::unique_ptr<QIROevent2> events_;

@@ -323,6 +323,17 @@ TEST_F(HostTest, TimeStampsReportOnceForEveryEofAtTheOutput) {
   EXPECT_NE(err.find("\nRTF = "), std::string::npos);
 }
 
+TEST_F(HostTest, RetryAfterAFailedInitializeStartsAfresh) {
+  FakeVad::behaviour.initResult = 1;
+  ASSERT_EQ(Init({0, 3}), -9);
+  FakeVad::behaviour.initResult = 0;
+  ASSERT_EQ(Init({0}), 0);
+  int address = 0, inType = 0, inDim = 0, outType = 0, outDim = 0;
+  EXPECT_EQ(host_.GetDataParam(3, &address, &inType, &inDim, &outType, &outDim), -1);
+  Send(0, 6);
+  EXPECT_EQ(outputs_, (std::vector<Out>{{0, 6, 0}}));
+}
+
 TEST_F(HostTest, DestructionTerminatesModulesInFixedOrder) {
   {
     QIROSpeechRecognition host(FakeTable());
