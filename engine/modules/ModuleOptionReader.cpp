@@ -1,0 +1,73 @@
+#include "ModuleOptionReader.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "QIROoptions.h"
+#include "QIROutil_alloc.h"
+
+ModuleOptionReader::ModuleOptionReader(QIROoptions& options, int id, const char* module,
+                                       bool strayT)
+    : options_(options), id_(id), module_(module), strayT_(strayT) {}
+
+bool ModuleOptionReader::Raw(const char* name, std::string& value) {
+  char* raw = nullptr;
+  if (!options_.GetOptValue(id_, name, &raw)) {
+    const bool t = strayT_ && std::strcmp(name, "SamplingFrequency") == 0;
+    std::fprintf(stderr, "%s_init: OPTIONLIB error in %s%s\n", module_.c_str(), name, t ? "t" : "");
+    return false;
+  }
+  QIROutil_string owned(raw);
+  value = raw != nullptr ? raw : "";
+  return true;
+}
+
+bool ModuleOptionReader::Value(const char* name, std::string& value) {
+  if (!Raw(name, value)) return false;
+  if (value.empty()) {
+    Report(name, "is not setting.");
+    return false;
+  }
+  return true;
+}
+
+bool ModuleOptionReader::Int(const char* name, long minimum, int& out) {
+  std::string value;
+  if (!Value(name, value)) return false;
+  const long number = std::strtol(value.c_str(), nullptr, 10);
+  if (number < minimum || number > INT_MAX) {
+    OutOfRange(name);
+    return false;
+  }
+  out = static_cast<int>(number);
+  return true;
+}
+
+bool ModuleOptionReader::Real(const char* name, bool (*accepted)(double), double& out) {
+  std::string value;
+  if (!Value(name, value)) return false;
+  const double number = std::strtod(value.c_str(), nullptr);
+  if (!accepted(number)) {
+    OutOfRange(name);
+    return false;
+  }
+  out = number;
+  return true;
+}
+
+void ModuleOptionReader::Report(const char* name, const char* text) const {
+  std::fprintf(stderr, "@%s_init ERROR : OPTION %s %s\n", module_.c_str(), name, text);
+}
+
+bool MillisecondsToSamples(double milliseconds, int rate, int& out) {
+  const double rounded = milliseconds * (rate * 0.001) + 0.5;
+  if (!(rounded >= 0 && rounded < static_cast<double>(INT_MAX))) return false;
+  out = static_cast<int>(rounded);
+  return true;
+}
+
+bool Positive(double x) { return x > 0; }
+bool NotNegative(double x) { return x >= 0; }
+bool AnyReal(double) { return true; }

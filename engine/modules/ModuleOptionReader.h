@@ -1,0 +1,44 @@
+#ifndef KAVREL_MODULES_MODULEOPTIONREADER_H_
+#define KAVREL_MODULES_MODULEOPTIONREADER_H_
+
+#include <string>
+
+class QIROoptions;
+
+// Typed reads of one module's options, after the module's ReadMain, with the
+// module's own messages on standard error. Every read returns false after
+// writing its message.
+class ModuleOptionReader {
+ public:
+  // `module` is the module's name ("QIROmfcc"); with `strayT` the library
+  // message for SamplingFrequency keeps the "t" that scripts have always matched.
+  ModuleOptionReader(QIROoptions& options, int id, const char* module, bool strayT = false);
+
+  // The raw value, possibly empty; fails only when the library cannot deliver it.
+  bool Raw(const char* name, std::string& value);
+  // A value that is present and not empty.
+  bool Value(const char* name, std::string& value);
+  // Decimal integer (strtol, base 10) of at least `minimum` that fits an int.
+  bool Int(const char* name, long minimum, int& out);
+  // Real (strtod) for which `accepted` holds.
+  bool Real(const char* name, bool (*accepted)(double), double& out);
+
+  // "@<module>_init ERROR : OPTION <name> <text>\n".
+  void Report(const char* name, const char* text) const;
+  void OutOfRange(const char* name) const { Report(name, "is out of range."); }
+
+ private:
+  QIROoptions& options_;
+  int id_;
+  std::string module_;
+  bool strayT_;
+};
+
+// (int)(milliseconds * rate * 0.001 + 0.5) samples; false when that does not fit an int.
+bool MillisecondsToSamples(double milliseconds, int rate, int& out);
+
+bool Positive(double x);
+bool NotNegative(double x);
+bool AnyReal(double x);
+
+#endif  // KAVREL_MODULES_MODULEOPTIONREADER_H_

@@ -1,0 +1,59 @@
+#ifndef KAVREL_MODULES_QIROCMS_MAIN_H_
+#define KAVREL_MODULES_QIROCMS_MAIN_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FloatRecordPool.h"
+#include "QIROevent2.h"
+
+class CMS;
+class QIROoptions;
+
+// Engine module "QIROcms": cepstral mean normalisation of float feature
+// vectors of the "Parameter" kind, by the method "CMSType" names; the
+// vectors go on, same kind and length, to QIROvad.
+class QIROcms {
+ public:
+  QIROcms(QIROevent2* events, QIROoptions* options);
+  virtual ~QIROcms();
+  QIROcms(const QIROcms&) = delete;
+  QIROcms& operator=(const QIROcms&) = delete;
+
+  // Reads the options ("dummy", "-config=<path>"), builds the normaliser and
+  // the output-record pool; 0, or 1 after a message.
+  int Initialize(int argc, char** argv);
+  // Floats (type 2) of the vector length in and out.
+  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const;
+  void Execute(int address, QIRO_Event* event);
+  QIRO_Event* GetLocalEvent() { return pool_.Next(); }
+  void Terminate(int unused);
+
+  int VectorLength() const { return veclen_; }
+  const std::string& Type() const { return type_; }
+
+ private:
+  bool ReadOptions();
+  bool BuildNormaliser();
+  void PutVectors();
+
+  QIROevent2* events_;
+  QIROoptions* options_;
+  int optionsId_ = 0;
+
+  int cepstrumOrder_ = 12;
+  std::vector<std::string> components_;
+  std::string type_ = "2pass";
+  double attRate_ = 0.9;
+  std::string initMean_;
+  int delay_ = 90;
+  int averageFrames_ = 0;
+  int veclen_ = 0;
+
+  std::unique_ptr<CMS> cms_;
+  std::vector<double> vector_;  // the vector being handed in
+  FloatRecordPool pool_{"QIROcms"};
+};
+
+#endif  // KAVREL_MODULES_QIROCMS_MAIN_H_

@@ -1,0 +1,268 @@
+#include "QIROMFCC_main.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ModuleOptionReader.h"
+#include "QIROMFCC_delta.h"
+#include "QIROMFCC_mfcc.h"
+#include "QIROoptions.h"
+#include "fbank.h"
+#include "kind.h"
+
+namespace {
+
+const char kModuleName[] = "QIROmfcc";
+
+// Option defaults, in the order the options are read.
+const char kDefaults[] =
+    "FilterBankOrder=20\n"
+    "FrameLength=20.0\n"
+    "FrameShift=10.0\n"
+    "ZeroPadLength=10.0\n"
+    "SamplingFrequency=16000\n"
+    "CutoffHighFrequency=8000.0\n"
+    "CutoffLowFrequency=0.0\n"
+    "Preemphasis=0.98\n"
+    "CepstrumOrder=12\n"
+    "DeltaCepstrumWindow=2\n"
+    "Parameter=pow+cep+dpow+dcep\n";
+
+constexpr int kInitialPoolRecords = 2;
+constexpr int kTypeShort = 1;
+constexpr int kTypeFloat = 2;
+
+bool IsFirstDelta(const std::string& name) {
+  return name == "dpow" || name == "dc0" || name == "dcep";
+}
+bool IsSecondDelta(const std::string& name) {
+  return name == "ddpow" || name == "ddc0" || name == "ddcep";
+}
+
+// Copies the values of one component from a static-layout vector
+// [pow, c0, c1 .. cn]; returns the position after them.
+float* CopyComponent(const std::vector<double>& from, const std::string& base, int ceplen,
+                     float* to) {
+  if (base == "pow") {
+    *to++ = static_cast<float>(from[0]);
+  } else if (base == "c0") {
+    *to++ = static_cast<float>(from[1]);
+  } else {  // cep
+    for (int i = 0; i < ceplen; ++i) *to++ = static_cast<float>(from[2 + i]);
+  }
+  return to;
+}
+
+}  // namespace
+
+QIROmfcc::QIROmfcc(QIROevent2* events, QIROoptions* options) : events_(events), options_(options) {}
+
+QIROmfcc::~QIROmfcc() = default;
+
+int QIROmfcc::DeltaStages() const { return delta2_ ? 2 : delta1_ ? 1 : 0; }
+
+bool QIROmfcc::ReadOptions() {
+  ModuleOptionReader read(*options_, optionsId_, kModuleName, true);
+  return read.Int("FilterBankOrder", 1, filterBankOrder_) &&
+         read.Real("FrameLength", Positive, frameLengthMs_) &&
+         read.Real("FrameShift", Positive, frameShiftMs_) &&
+         read.Real("ZeroPadLength", NotNegative, zeroPadMs_) &&
+         read.Int("SamplingFrequency", 1, samplingFrequency_) &&
+         read.Real("CutoffHighFrequency", NotNegative, cutoffHigh_) &&
+         read.Real("CutoffLowFrequency", NotNegative, cutoffLow_) &&
+         read.Real("Preemphasis", AnyReal, preemphasis_) &&
+         read.Int("CepstrumOrder", 1, cepstrumOrder_) &&
+         read.Int("DeltaCepstrumWindow", 1, deltaWindow_) && read.Value("Parameter", parameter_);
+}
+
+bool QIROmfcc::DeriveCounts() {
+  ModuleOptionReader read(*options_, optionsId_, kModuleName, true);
+  // The analysis needs at least one sample per frame and per shift, and a
+  // zero pad that leaves room for real samples in the first frame.
+  if (!MillisecondsToSamples(frameLengthMs_, samplingFrequency_, frameLength_) ||
+      frameLength_ < 1) {
+    read.OutOfRange("FrameLength");
+    return false;
+  }
+  if (!MillisecondsToSamples(frameShiftMs_, samplingFrequency_, frameShift_) || frameShift_ < 1) {
+    read.OutOfRange("FrameShift");
+    return false;
+  }
+  if (!MillisecondsToSamples(zeroPadMs_, samplingFrequency_, zeroPad_) ||
+      zeroPad_ >= frameLength_) {
+    read.OutOfRange("ZeroPadLength");
+    return false;
+  }
+  return true;
+}
+
+void QIROmfcc::ReadParameter() {
+  components_ = KIND::split(parameter_);
+  outputDimension_ = 0;
+  for (const std::string& name : components_) {
+    const int size = KIND::component_size(name, cepstrumOrder_);
+    // Not fatal: the piece stays in the list and contributes nothing.
+    if (size == 0) std::fputs("@QIROmfcc_init ERROR : OPTION Parameter are different\n", stderr);
+    outputDimension_ += size;
+  }
+}
+
+int QIROmfcc::Initialize(int argc, char** argv) {
+  if (!options_->ReadMain(argc, argv, &optionsId_, kModuleName, kDefaults, 24)) {
+    std::fputs("@QIROmfcc ERROR: Invalid argument.\n", stderr);
+    return 1;
+  }
+  if (!ReadOptions() || !DeriveCounts()) return 1;
+  ReadParameter();
+
+  fbank_ = std::make_unique<FBANK>(filterBankOrder_, zeroPad_, frameLength_, frameShift_,
+                                   samplingFrequency_, cutoffLow_, cutoffHigh_, preemphasis_);
+  mfcc_ = std::make_unique<MFCC>(cepstrumOrder_, filterBankOrder_);
+  frame_.assign(filterBankOrder_ + 1, 0.0);
+  const bool first = std::any_of(components_.begin(), components_.end(), [](const auto& name) {
+    return IsFirstDelta(name) || IsSecondDelta(name);
+  });
+  const bool second = std::any_of(components_.begin(), components_.end(), IsSecondDelta);
+  if (first) delta1_ = std::make_unique<DELTA>(cepstrumOrder_ + 2, deltaWindow_);
+  if (second) delta2_ = std::make_unique<DELTA>(cepstrumOrder_ + 2, deltaWindow_);
+  return pool_.Make(outputDimension_, kInitialPoolRecords) ? 0 : 1;
+}
+
+void QIROmfcc::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const {
+  *inType = kTypeShort;
+  *inDim = frameShift_;
+  *outType = kTypeFloat;
+  *outDim = outputDimension_;
+}
+
+void QIROmfcc::MoveStatic() {
+  while (fbank_->outnum() > 0) {
+    fbank_->out(frame_.data());
+    mfcc_->in(frame_.data());
+  }
+  while (mfcc_->outnum() > 0) {
+    static_.push_back(mfcc_->out());
+    if (delta1_) delta1_->in(static_.back());
+  }
+}
+
+void QIROmfcc::MoveFirstDelta() {
+  while (delta1_ && delta1_->outnum() > 0) {
+    first_.push_back(delta1_->out());
+    if (delta2_) delta2_->in(first_.back());
+  }
+}
+
+void QIROmfcc::MoveSecondDelta() {
+  while (delta2_ && delta2_->outnum() > 0) second_.push_back(delta2_->out());
+}
+
+void QIROmfcc::in(const short* block) {
+  fbank_->in(block);
+  MoveStatic();
+  MoveFirstDelta();
+  MoveSecondDelta();
+}
+
+void QIROmfcc::flush() {
+  fbank_->flush();
+  MoveStatic();
+  if (delta1_) delta1_->flush();
+  MoveFirstDelta();
+  if (delta2_) delta2_->flush();
+  MoveSecondDelta();
+}
+
+void QIROmfcc::clear() {
+  fbank_->clear();
+  mfcc_->clear();
+  if (delta1_) delta1_->clear();
+  if (delta2_) delta2_->clear();
+  static_.clear();
+  first_.clear();
+  second_.clear();
+}
+
+int QIROmfcc::outnum() const {
+  std::size_t ready = static_.size();
+  if (delta1_) ready = std::min(ready, first_.size());
+  if (delta2_) ready = std::min(ready, second_.size());
+  return static_cast<int>(ready);
+}
+
+void QIROmfcc::out(float* vector) {
+  for (const std::string& name : components_) {
+    if (KIND::component_size(name, cepstrumOrder_) == 0) continue;
+    if (IsSecondDelta(name)) {
+      vector = CopyComponent(second_.front(), name.substr(2), cepstrumOrder_, vector);
+    } else if (IsFirstDelta(name)) {
+      vector = CopyComponent(first_.front(), name.substr(1), cepstrumOrder_, vector);
+    } else {
+      vector = CopyComponent(static_.front(), name, cepstrumOrder_, vector);
+    }
+  }
+  static_.pop_front();
+  if (delta1_) first_.pop_front();
+  if (delta2_) second_.pop_front();
+}
+
+void QIROmfcc::PutVectors() {
+  while (outnum() > 0) {
+    QIRO_Event* record = GetLocalEvent();
+    if (record == nullptr) return;
+    out(static_cast<float*>(record->data));
+    events_->PutEvent(QIRO_ADDR_CMS_DATA, EPV_DATA, record);
+  }
+}
+
+void QIROmfcc::Execute(int /*address*/, QIRO_Event* event) {
+  pool_.Rewind();
+  if (!fbank_ || event == nullptr) return;  // not initialised, or terminated
+  switch (event->value) {
+    case EPV_DATA: {
+      const auto* record = static_cast<const QIRO_Event*>(event->data);
+      if (record == nullptr || record->data == nullptr) return;
+      const auto* samples = static_cast<const short*>(record->data);
+      if (record->value >= frameShift_) {
+        in(samples);
+      } else {
+        // A shorter record is completed with silence rather than read past its end.
+        std::vector<short> block(frameShift_, 0);
+        std::copy(samples, samples + std::max(record->value, 0), block.begin());
+        in(block.data());
+      }
+      PutVectors();
+      break;
+    }
+    case EPV_END:
+      flush();
+      PutVectors();
+      events_->PutEvent(QIRO_ADDR_CMS_DATA, EPV_END, nullptr);
+      break;
+    case EPV_TOF:
+      clear();
+      events_->PutEvent(QIRO_ADDR_CMS_DATA, EPV_TOF, nullptr);
+      break;
+    case EPV_START:
+    case EPV_CANCEL:
+    case EPV_EOF:
+      events_->PutEvent(QIRO_ADDR_CMS_DATA, event->value, nullptr);
+      break;
+    case EPV_STATUS_REQUEST1:
+      events_->PutEvent(QIRO_ADDR_HOST_STATUS, 1, nullptr);
+      break;
+    case EPV_STATUS_REQUEST2:
+      events_->PutEvent(QIRO_ADDR_HOST_STATUS, 2, nullptr);
+      break;
+    default:  // init and anything unknown
+      break;
+  }
+}
+
+void QIROmfcc::Terminate(int /*unused*/) {
+  fbank_.reset();
+  mfcc_.reset();
+  delta1_.reset();
+  delta2_.reset();
+}

@@ -1,0 +1,92 @@
+#ifndef KAVREL_MODULES_QIROMFCC_MAIN_H_
+#define KAVREL_MODULES_QIROMFCC_MAIN_H_
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FloatRecordPool.h"
+#include "QIROevent2.h"
+
+class DELTA;
+class FBANK;
+class MFCC;
+class QIROoptions;
+
+// Engine module "QIROmfcc": 16-bit sample blocks of one frame shift in, float
+// feature vectors out to QIROcms, assembled in the order of the "Parameter"
+// kind from the static cepstrum and one or two delta stages.
+class QIROmfcc {
+ public:
+  QIROmfcc(QIROevent2* events, QIROoptions* options);
+  virtual ~QIROmfcc();
+  QIROmfcc(const QIROmfcc&) = delete;
+  QIROmfcc& operator=(const QIROmfcc&) = delete;
+
+  // Reads the options ("dummy", "-config=<path>"), builds the analysis chain
+  // and the output-record pool; 0, or 1 after a message.
+  int Initialize(int argc, char** argv);
+  // Samples (type 1, one frame shift) in, floats (type 2) of the output dimension out.
+  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const;
+  void Execute(int address, QIRO_Event* event);
+  QIRO_Event* GetLocalEvent() { return pool_.Next(); }
+  void Terminate(int unused);
+
+  int OutputDimension() const { return outputDimension_; }
+  // Delta stages built: 0, 1 or 2.
+  int DeltaStages() const;
+  int FrameShiftSamples() const { return frameShift_; }
+
+ private:
+  bool ReadOptions();
+  bool DeriveCounts();
+  void ReadParameter();
+
+  // The analysis chain: one block in, the end of an utterance, a new stream.
+  void in(const short* block);
+  void flush();
+  void clear();
+  int outnum() const;
+  // Writes the next output vector to `out` (OutputDimension() floats).
+  void out(float* vector);
+  // Moves what each stage has ready into the next stage and its queue.
+  void MoveStatic();
+  void MoveFirstDelta();
+  void MoveSecondDelta();
+  void PutVectors();
+
+  QIROevent2* events_;
+  QIROoptions* options_;
+  int optionsId_ = 0;
+
+  int filterBankOrder_ = 20;
+  double frameLengthMs_ = 20.0;
+  double frameShiftMs_ = 10.0;
+  double zeroPadMs_ = 10.0;
+  int samplingFrequency_ = 16000;
+  double cutoffHigh_ = 8000.0;
+  double cutoffLow_ = 0.0;
+  double preemphasis_ = 0.98;
+  int cepstrumOrder_ = 12;
+  int deltaWindow_ = 2;
+  std::string parameter_ = "pow+cep+dpow+dcep";
+  std::vector<std::string> components_;
+
+  int frameLength_ = 0;
+  int frameShift_ = 0;
+  int zeroPad_ = 0;
+  int outputDimension_ = 0;
+
+  std::unique_ptr<FBANK> fbank_;
+  std::unique_ptr<MFCC> mfcc_;
+  std::unique_ptr<DELTA> delta1_;
+  std::unique_ptr<DELTA> delta2_;
+  std::vector<double> frame_;  // one filter-bank frame
+  std::deque<std::vector<double>> static_;
+  std::deque<std::vector<double>> first_;
+  std::deque<std::vector<double>> second_;
+  FloatRecordPool pool_{"QIROmfcc"};
+};
+
+#endif  // KAVREL_MODULES_QIROMFCC_MAIN_H_

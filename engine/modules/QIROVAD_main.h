@@ -1,0 +1,115 @@
+#ifndef KAVREL_MODULES_QIROVAD_MAIN_H_
+#define KAVREL_MODULES_QIROVAD_MAIN_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FloatRecordPool.h"
+#include "QIROevent2.h"
+#include "block_queue.h"
+
+class FRAME_VAD_GMM;
+class FRAME_VAD_POW;
+class KIND;
+class KIND_CONV;
+class QIROoptions;
+class VAD;
+
+// Engine module "QIROvad", the last stage: float feature vectors in, vectors
+// of the output kind out to the host. With "Vad" on, frames are judged by
+// power and by mixture posterior, the decisions smoothed into utterances, and
+// start and end marks written around them.
+class QIROvad {
+ public:
+  QIROvad(QIROevent2* events, QIROoptions* options);
+  virtual ~QIROvad();
+  QIROvad(const QIROvad&) = delete;
+  QIROvad& operator=(const QIROvad&) = delete;
+
+  // Reads the options ("dummy", "-config=<path>") and the two models, builds
+  // the deciders and the output-record pool; 0, or 1 after a message. A
+  // malformed model file ends the process.
+  int Initialize(int argc, char** argv);
+  // Floats (type 2) of the input kind's length in, of the output kind's out.
+  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const;
+  void Execute(int address, QIRO_Event* event);
+  QIRO_Event* GetLocalEvent() { return pool_.Next(); }
+  void Terminate(int unused);
+
+  // Samples per frame (N) and frames of the initial noise level (L).
+  int FrameLengthSamples() const { return frameLength_; }
+  int InitialPowerFrames() const { return initialPowerFrames_; }
+
+ private:
+  bool ReadOptions();
+  bool ReadKinds();
+  bool ReadThresholds();
+  bool ReadSmoothing();
+  bool Build();
+
+  void PassThrough(const QIRO_Event* record);
+  void Data(const QIRO_Event* record);
+  void TopOfStream();
+  void EndOfStream();
+  // Takes the input vector's values from a record, zeros for missing ones.
+  void ReadInput(const QIRO_Event* record);
+  double Power() const;
+  // Feeds the paired frame decisions to the end-pointer.
+  void Decide(bool renewNoise);
+  // Writes every queued frame whose utterance decision has come, with marks.
+  void Output();
+  void Put(int type);
+  void PutFrame(const double* vector);
+
+  QIROevent2* events_;
+  QIROoptions* options_;
+  int optionsId_ = 0;
+
+  bool vadOn_ = false;
+  double frameLengthMs_ = 20.0;
+  double frameShiftMs_ = 10.0;
+  int samplingFrequency_ = 16000;
+  int cepstrumOrder_ = 12;
+  double initialPowerMs_ = 100.0;
+  double powerThreshold_ = 8.0;
+  std::string noisyGmm_;
+  std::string noiseGmm_;
+  double posteriorThreshold_ = 0.8;
+  int consecutive_ = 3;
+  int maximumGap_ = 30;
+  int minimumUtterance_ = 20;
+  int preroll_ = 30;
+  int afterroll_ = 30;
+  bool sendSpeechOnly_ = true;
+  bool tofStartMark_ = true;
+  bool sequentialNoise_ = false;
+  int noiseBufferLength_ = 200;
+
+  int frameLength_ = 0;
+  int initialPowerFrames_ = 0;
+
+  std::unique_ptr<KIND> inputKind_;
+  std::unique_ptr<KIND> outputKind_;
+  std::unique_ptr<KIND> powerKind_;
+  std::unique_ptr<KIND> mixtureKind_;
+  std::unique_ptr<KIND_CONV> toPower_;
+  std::unique_ptr<KIND_CONV> toMixture_;
+  std::unique_ptr<KIND_CONV> toOutput_;
+  std::unique_ptr<FRAME_VAD_POW> powerVad_;
+  std::unique_ptr<FRAME_VAD_GMM> mixtureVad_;
+  std::unique_ptr<VAD> endPointer_;
+
+  std::vector<double> input_;                    // the current input vector
+  std::vector<double> mixture_;                  // its mixture-kind values
+  std::vector<double> output_;                   // its output-kind values (Vad off)
+  std::unique_ptr<BlockQueue<double>> waiting_;  // output vectors awaiting their decision
+
+  bool streamOpen_ = false;
+  bool previousSpeech_ = false;
+  bool tofStart_ = false;
+
+  FloatRecordPool pool_{"QIROvad"};
+};
+
+#endif  // KAVREL_MODULES_QIROVAD_MAIN_H_
