@@ -62,8 +62,9 @@ MMSE::MMSE(int Q, int W, int S, int smpfreq, double lowcutoff, double highcutoff
       pending_(S, initnum + ceil_div(W, S) + ceil_div(Q + 1, S) + 2),
       filters_(taps_, ceil_div(Q + 1, S) + 2),
       outputs_(S, initnum + 2),
-      samples_(Q + 1 + S + S * ceil_div(Q + 1, S), 0),
+      samples_(Q + 1 + S + S * ceil_div(Q + 1, S), 0.0),
       fill_(Q + 1),
+      sums_(S),
       zero_block_(S, 0),
       frame_(Q + 1),
       noise_(Q),
@@ -146,7 +147,7 @@ void MMSE::clear() {
   has_noise_ = false;
   fbank_.clear();
   pending_.clear();
-  std::fill(samples_.begin(), samples_.end(), 0);
+  std::fill(samples_.begin(), samples_.end(), 0.0);
   fill_ = points_;
   filters_.clear();
   outputs_.clear();
@@ -205,6 +206,8 @@ void MMSE::make_filter(const double* frame, double* filter) {
   }
   std::fill(shift_.begin(), shift_.end(), 0.0);
   for (int m = 0; m < M; ++m) {
+    // Below -745 the exponential is exactly 0: skip the call and the sum.
+    if (score_[m] - total < -750.0) continue;
     const double posterior = std::exp(score_[m] - total);
     const double* d = &mean_shift_[static_cast<std::size_t>(m) * Q];
     for (int i = 0; i < Q; ++i) shift_[i] += posterior * d[i];
@@ -238,13 +241,17 @@ void MMSE::apply_wiener(const short* block) {
   fill_ += S;
   if (fill_ != L) return;
 
+  // Tap by tap over the whole block: each output still sums its taps in
+  // order, and the inner loop runs over independent outputs.
   const double* reversed = filters_.front();
-  short* output = outputs_.push_back();
-  for (int i = 0; i < S; ++i) {
-    const short* x = &samples_[i];
-    double sum = 0.0;
-    for (int j = 0; j < taps_; ++j) sum += x[j] * reversed[j];
-    output[i] = to_sample(sum);
+  double* sums = sums_.data();
+  std::fill(sums, sums + S, 0.0);
+  for (int j = 0; j < taps_; ++j) {
+    const double tap = reversed[j];
+    const double* x = samples_.data() + j;
+    for (int i = 0; i < S; ++i) sums[i] += x[i] * tap;
   }
+  short* output = outputs_.push_back();
+  for (int i = 0; i < S; ++i) output[i] = to_sample(sums[i]);
   filters_.pop_front();
 }

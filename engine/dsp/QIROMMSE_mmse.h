@@ -77,8 +77,9 @@ class MMSE {
   BlockQueue<short> pending_;
   BlockQueue<double> filters_;
   BlockQueue<short> outputs_;
-  std::vector<short> samples_;  // L values
+  std::vector<double> samples_;  // L values, 16-bit samples held as doubles
   int fill_;
+  std::vector<double> sums_;     // S filter outputs being accumulated
   std::vector<short> zero_block_;
 
   // Per-frame scratch.
