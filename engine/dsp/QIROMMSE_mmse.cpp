@@ -124,6 +124,7 @@ std::vector<short> MMSE::out() {
 }
 
 void MMSE::out(short* block) {
+  if (outputs_.empty()) throw std::out_of_range("MMSE: no block to take");
   std::copy(outputs_.front(), outputs_.front() + shiftlen_, block);
   outputs_.pop_front();
 }

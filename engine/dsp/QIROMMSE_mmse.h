@@ -30,7 +30,7 @@ class MMSE {
   void in(const std::vector<short>& block);
 
   int outnum() const { return outputs_.size(); }
-  // Removes the oldest output block. Only when outnum() > 0.
+  // Removes the oldest output block; throws std::out_of_range when there is none.
   std::vector<short> out();
   // Same, written to block[0 .. S-1] without allocating.
   void out(short* block);
@@ -79,7 +79,7 @@ class MMSE {
   BlockQueue<short> outputs_;
   std::vector<double> samples_;  // L values, 16-bit samples held as doubles
   int fill_;
-  std::vector<double> sums_;     // S filter outputs being accumulated
+  std::vector<double> sums_;  // S filter outputs being accumulated
   std::vector<short> zero_block_;
 
   // Per-frame scratch.

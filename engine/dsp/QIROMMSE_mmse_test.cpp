@@ -90,7 +90,7 @@ TEST(MmseSetupTest, DimensionMismatchThrowsTheExactText) {
   }
 }
 
-TEST(MmseSetupTest, RejectsUnusableLengthsAndNoiseCounts) {
+TEST(MmseSetupTest, RejectsUnusableSettingsAndMisuse) {
   const std::string model = two_mixture_model();
   struct Case {
     int W, S, initnum;
@@ -104,6 +104,8 @@ TEST(MmseSetupTest, RejectsUnusableLengthsAndNoiseCounts) {
   EXPECT_EQ(mmse.get_mixnum(), 2);
   EXPECT_THROW(mmse.in(std::vector<short>(159)), std::invalid_argument);
   EXPECT_THROW(mmse.set_noise(std::vector<double>(23)), std::invalid_argument);
+  EXPECT_THROW(mmse.out(), std::out_of_range);
+  EXPECT_EQ(mmse.outnum(), 0);
 }
 
 // A stream of silence: output waits for the noise frames and the filter

@@ -153,6 +153,7 @@ std::vector<double> FBANK::out() {
 }
 
 void FBANK::out(double* frame) {
+  if (frames_.empty()) throw std::out_of_range("FBANK: no frame to take");
   std::copy(frames_.front(), frames_.front() + channels_ + 1, frame);
   frames_.pop_front();
 }

@@ -25,7 +25,7 @@ class FBANK {
   void in(const std::vector<short>& block);
 
   int outnum() const { return frames_.size(); }
-  // Removes the oldest frame. Only when outnum() > 0.
+  // Removes the oldest frame; throws std::out_of_range when there is none.
   std::vector<double> out();
   // Same, written to frame[0 .. get_veclen()] without allocating.
   void out(double* frame);

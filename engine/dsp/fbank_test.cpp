@@ -177,7 +177,7 @@ TEST(FbankStateTest, ClearRestartsTheStream) {
   }
 }
 
-TEST(FbankStateTest, RejectsUnusableLengths) {
+TEST(FbankStateTest, RejectsUnusableLengthsAndMisuse) {
   struct Case {
     int zeropad, winlen, shiftlen, smpfreq;
   };
@@ -192,6 +192,8 @@ TEST(FbankStateTest, RejectsUnusableLengths) {
   }
   FBANK fbank(24, 0, 400, 160, 16000, 0.0, 8000.0, 0.97);
   EXPECT_THROW(fbank.in(std::vector<short>(159)), std::invalid_argument);
+  EXPECT_THROW(fbank.out(), std::out_of_range);
+  EXPECT_EQ(fbank.outnum(), 0);
 }
 
 }  // namespace
