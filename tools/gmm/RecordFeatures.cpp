@@ -1,0 +1,51 @@
+#include "RecordFeatures.h"
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+RecordFeatures::RecordFeatures(const KIND& source, const KIND& target, ByteOrder order,
+                               FrameSelection selection)
+    : source_dim_(source.get_veclen()),
+      conv_(source, target),
+      order_(order),
+      selection_(selection),
+      record_(4 + 4 * source.get_veclen()),
+      source_(source.get_veclen()),
+      target_(conv_.get_veclen()) {
+  if (conv_.get_veclen() != target.get_veclen() || target.get_veclen() == 0) {
+    throw std::invalid_argument("target kind is empty or not contained in the source kind");
+  }
+}
+
+bool RecordFeatures::read(std::istream& in, FrameSet& out, std::string* error) {
+  if (out.dim != dim())
+    throw std::invalid_argument("frame set dimension differs from the target kind");
+  bool inside = false;
+  const std::streamsize size = static_cast<std::streamsize>(record_.size());
+  while (true) {
+    in.read(reinterpret_cast<char*>(record_.data()), size);
+    const std::streamsize got = in.gcount();
+    if (got == 0) return true;
+    if (got < size) {
+      if (error) *error = "stream ends inside a record";
+      return false;
+    }
+    const int32_t code = static_cast<int32_t>(load_word(record_.data(), order_));
+    if (code == kRecordStart) inside = true;
+    if (code == kRecordEnd || code == kRecordTof || code == kRecordEof) inside = false;
+    if (code != kRecordData) continue;
+    if ((selection_ == FrameSelection::Speech && !inside) ||
+        (selection_ == FrameSelection::NonSpeech && inside)) {
+      continue;
+    }
+    for (int i = 0; i < source_dim_; ++i) {
+      const uint32_t bits = load_word(&record_[4 + 4 * i], order_);
+      float value;
+      std::memcpy(&value, &bits, sizeof value);
+      source_[i] = value;
+    }
+    conv_.conv(source_.data(), target_.data());
+    out.append(target_.data());
+  }
+}

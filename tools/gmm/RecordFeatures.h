@@ -1,0 +1,48 @@
+#ifndef KAVREL_TOOLS_RECORDFEATURES_H
+#define KAVREL_TOOLS_RECORDFEATURES_H
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "FrameSet.h"
+#include "FrameSync.h"
+#include "kind.h"
+
+// Which data records of a stream to keep, by the utterance marks around them.
+enum class FrameSelection {
+  All,
+  Speech,     // between a start and the following end
+  NonSpeech,  // outside every start .. end
+};
+
+// Reads frame-sync records of 32-bit float feature vectors of one kind (a
+// 4-byte type code, then the vector) and keeps the selected data records,
+// reduced to another kind. Used to train the voice-activity models on the
+// vectors the engine's feature chain writes.
+class RecordFeatures {
+ public:
+  // Throws std::invalid_argument when the target kind names a component the
+  // source kind lacks (the reduced vectors would be short).
+  RecordFeatures(const KIND& source, const KIND& target, ByteOrder order, FrameSelection selection);
+  virtual ~RecordFeatures() = default;
+
+  int dim() const { return conv_.get_veclen(); }
+  int record_size() const { return 4 + 4 * source_dim_; }
+
+  // Reads records to the end of the stream, appending the kept vectors.
+  // Returns false with a message for a stream that ends inside a record;
+  // the vectors before it are kept.
+  bool read(std::istream& in, FrameSet& out, std::string* error);
+
+ private:
+  int source_dim_;
+  KIND_CONV conv_;
+  ByteOrder order_;
+  FrameSelection selection_;
+  std::vector<unsigned char> record_;
+  std::vector<double> source_;
+  std::vector<double> target_;
+};
+
+#endif  // KAVREL_TOOLS_RECORDFEATURES_H

@@ -1,0 +1,91 @@
+#include "RecordFeatures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+// Source kind pow+cep with 2 cepstra: vectors [pow, c1, c2].
+const int kCeplen = 2;
+
+void put_word(std::string& s, uint32_t v, ByteOrder order) {
+  for (int i = 0; i < 4; ++i) {
+    const int shift = order == ByteOrder::Little ? 8 * i : 8 * (3 - i);
+    s.push_back(static_cast<char>(v >> shift));
+  }
+}
+
+void put_record(std::string& s, int32_t type, float base, ByteOrder order) {
+  put_word(s, static_cast<uint32_t>(type), order);
+  for (int i = 0; i < 3; ++i) {
+    const float v = base + i;
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    put_word(s, bits, order);
+  }
+}
+
+// tof, data 10 (outside), start, data 20, data 30, end, data 40, eof.
+std::string stream(ByteOrder order) {
+  std::string s;
+  put_record(s, kRecordTof, 0, order);
+  put_record(s, kRecordData, 10, order);
+  put_record(s, kRecordStart, 0, order);
+  put_record(s, kRecordData, 20, order);
+  put_record(s, kRecordData, 30, order);
+  put_record(s, kRecordEnd, 0, order);
+  put_record(s, kRecordData, 40, order);
+  put_record(s, kRecordEof, 0, order);
+  return s;
+}
+
+TEST(RecordFeatures, SelectsByMarksAndReducesToTheTargetKind) {
+  struct Case {
+    FrameSelection selection;
+    std::vector<float> bases;
+  } cases[] = {
+      {FrameSelection::All, {10, 20, 30, 40}},
+      {FrameSelection::Speech, {20, 30}},
+      {FrameSelection::NonSpeech, {10, 40}},
+  };
+  for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+    for (const Case& c : cases) {
+      RecordFeatures features(KIND(kCeplen, "pow+cep"), KIND(kCeplen, "cep"), order, c.selection);
+      ASSERT_EQ(features.record_size(), 16);
+      FrameSet frames(features.dim());
+      std::istringstream in(stream(order));
+      std::string error;
+      ASSERT_TRUE(features.read(in, frames, &error)) << error;
+      ASSERT_EQ(frames.size(), c.bases.size());
+      for (std::size_t n = 0; n < frames.size(); ++n) {
+        // cep is values 1 and 2 of [pow, c1, c2].
+        EXPECT_EQ(frames.row(n)[0], c.bases[n] + 1);
+        EXPECT_EQ(frames.row(n)[1], c.bases[n] + 2);
+      }
+    }
+  }
+}
+
+TEST(RecordFeatures, ReportsAStreamThatEndsInsideARecord) {
+  std::string s = stream(ByteOrder::Little);
+  s.resize(s.size() - 16 - 5);  // eof gone, last data record cut
+  RecordFeatures features(KIND(kCeplen, "pow+cep"), KIND(kCeplen, "pow"), ByteOrder::Little,
+                          FrameSelection::All);
+  FrameSet frames(1);
+  std::istringstream in(s);
+  std::string error;
+  EXPECT_FALSE(features.read(in, frames, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(frames.size(), 3u);  // the complete records before the cut
+}
+
+TEST(RecordFeatures, RejectsATargetKindTheSourceLacks) {
+  EXPECT_THROW(RecordFeatures(KIND(kCeplen, "pow+cep"), KIND(kCeplen, "cep+dcep"),
+                              ByteOrder::Little, FrameSelection::All),
+               std::invalid_argument);
+}
+
+}  // namespace
