@@ -12,8 +12,8 @@
 class FBANK {
  public:
   // All lengths in samples. The first frame starts with `zeropad` zero
-  // samples. Throws std::invalid_argument unless winlen >= 1, shiftlen >= 1
-  // and 0 <= zeropad < winlen.
+  // samples. Throws std::invalid_argument unless 1 <= winlen <= 2^30,
+  // shiftlen >= 1, 0 <= zeropad < winlen and smpfreq >= 1.
   FBANK(int channels, int zeropad, int winlen, int shiftlen, int smpfreq, double lowcutoff,
         double highcutoff, double preemp);
   virtual ~FBANK() = default;
