@@ -1,0 +1,399 @@
+#include "AppController.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AppConnector.h"
+#include "FakeAppConnector.h"
+#include "LogCapture.h"
+#include "common.h"
+
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+// A record named by a token: "tof", "eof", "start", "end", a bare header code
+// such as "5", or "d" and a tag for a data record whose payload bytes all
+// carry the tag, e.g. "d3".
+ByteArray record(const std::string& token, std::size_t size) {
+  if (token == "tof") return makeRecord(framesync::HEADER_TOF, size);
+  if (token == "eof") return makeRecord(framesync::HEADER_EOF, size);
+  if (token == "start") return makeRecord(framesync::HEADER_START, size);
+  if (token == "end") return makeRecord(framesync::HEADER_END, size);
+  if (token[0] == 'd') {
+    return makeRecord(framesync::HEADER_DATA, size, static_cast<char>(std::stoi(token.substr(1))));
+  }
+  return makeRecord(std::stoi(token), size);
+}
+
+// The token of a record: its header, and for data records the payload tag.
+std::string tokenOf(const ReceiveData& record) {
+  switch (framesync::headerOf(record)) {
+    case framesync::HEADER_TOF:
+      return "tof";
+    case framesync::HEADER_EOF:
+      return "eof";
+    case framesync::HEADER_START:
+      return "start";
+    case framesync::HEADER_END:
+      return "end";
+    case framesync::HEADER_DATA:
+      return "d" + std::to_string(record.back());
+    default:
+      return std::to_string(framesync::headerOf(record));
+  }
+}
+
+ByteArray stream(const Tokens& tokens, std::size_t size) {
+  ByteArray bytes;
+  for (const std::string& token : tokens) {
+    const ByteArray one = record(token, size);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  return bytes;
+}
+
+// `bytes` as chunks of at most `chunk` bytes, each followed by a poll that
+// finds nothing, as a pipe read by a faster reader shows it.
+std::deque<ByteArray> pieces(const ByteArray& bytes, std::size_t chunk) {
+  std::deque<ByteArray> result;
+  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+    const std::size_t end = std::min(bytes.size(), at + chunk);
+    result.emplace_back(bytes.begin() + at, bytes.begin() + end);
+    result.emplace_back();
+  }
+  return result;
+}
+
+std::string errorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+class AppControllerTest : public ::testing::Test {
+ protected:
+  AppControllerTest() : controller_(engines_.factory()) {
+    controller_.initialize("engine", "mmse.ini", "vad.ini");
+  }
+
+  void launch() {
+    ASSERT_TRUE(controller_.launch());
+    ASSERT_EQ(engines_.launches(), 1u);
+  }
+
+  // Queues the input frames and the two engines' records, each record readable
+  // at once.
+  void feed(const Tokens& server, const Tokens& mmse, const Tokens& vad) {
+    for (const std::string& token : server) {
+      controller_.addReceiveData(record(token, framesync::MMSE_FRAME_SIZE));
+    }
+    for (const std::string& token : mmse) {
+      engines_.mmse().output.push_back(record(token, framesync::MMSE_FRAME_SIZE));
+    }
+    for (const std::string& token : vad) {
+      engines_.vad().output.push_back(record(token, framesync::VAD_FRAME_SIZE));
+    }
+  }
+
+  // Runs passes until the engines' output is drained, a bounded number.
+  void runUntilDrained() {
+    for (int pass = 0; pass < 5000; ++pass) {
+      ASSERT_TRUE(controller_.process());
+      if (engines_.mmse().output.empty() && engines_.vad().output.empty() && pass > 20) {
+        return;
+      }
+    }
+    FAIL() << "engine output not drained";
+  }
+
+  Tokens takeMMSE() {
+    Tokens tokens;
+    ReceiveData data;
+    while (controller_.getMMSEData(data)) {
+      EXPECT_EQ(data.size(), framesync::MMSE_FRAME_SIZE);
+      tokens.push_back(tokenOf(data));
+    }
+    return tokens;
+  }
+
+  Tokens takeServer() {
+    Tokens tokens;
+    ReceiveData data;
+    while (controller_.getServerData(data)) {
+      EXPECT_EQ(data.size(), framesync::MMSE_FRAME_SIZE);
+      tokens.push_back(tokenOf(data));
+    }
+    return tokens;
+  }
+
+  // Keeps the engine log lines of every test off standard error.
+  LogCapture log_;
+  FakeEngines engines_;
+  AppController controller_;
+};
+
+TEST_F(AppControllerTest, ProcessBeforeLaunchDoesNothing) {
+  controller_.addReceiveData(record("d1", framesync::MMSE_FRAME_SIZE));
+  EXPECT_FALSE(controller_.isOpen());
+  EXPECT_FALSE(controller_.process());
+  EXPECT_EQ(engines_.launches(), 0u);
+
+  launch();
+  EXPECT_TRUE(controller_.isOpen());
+  ASSERT_TRUE(controller_.process());
+  ASSERT_EQ(engines_.mmse().written.size(), 1u);
+  EXPECT_EQ(tokenOf(engines_.mmse().written[0]), "d1");
+}
+
+TEST_F(AppControllerTest, LaunchStartsTheVoiceActivityEngineFirst) {
+  launch();
+  EXPECT_EQ(engines_.vad().setting, "vad.ini");
+  EXPECT_EQ(engines_.mmse().setting, "mmse.ini");
+  EXPECT_EQ(engines_.vad().app, "engine");
+  EXPECT_EQ(engines_.mmse().app, "engine");
+  EXPECT_TRUE(engines_.vad().running);
+  EXPECT_TRUE(engines_.mmse().running);
+}
+
+TEST_F(AppControllerTest, EachPassMovesOneFrameThroughTheSuppressor) {
+  launch();
+  feed({"d1", "d2"}, {"start", "d3", "tof"}, {});
+  ASSERT_TRUE(controller_.process());
+  EXPECT_EQ(engines_.mmse().written.size(), 1u);
+  EXPECT_EQ(engines_.vad().written.size(), 1u);
+  runUntilDrained();
+  // Every record of the suppressor goes on, marks included.
+  Tokens forwarded;
+  for (const ByteArray& r : engines_.vad().written) forwarded.push_back(tokenOf(r));
+  EXPECT_EQ(forwarded, (Tokens{"start", "d3", "tof"}));
+  EXPECT_EQ(engines_.mmse().written.size(), 2u);
+}
+
+struct AlignmentCase {
+  const char* name;
+  Tokens server;
+  Tokens mmse;
+  Tokens vad;
+  Tokens mmse_out;
+  Tokens server_out;
+};
+
+void PrintTo(const AlignmentCase& c, std::ostream* os) { *os << c.name; }
+
+class Alignment : public AppControllerTest, public ::testing::WithParamInterface<AlignmentCase> {};
+
+TEST_P(Alignment, LinesTheStreamsUpOnTheirTofRecords) {
+  const AlignmentCase& c = GetParam();
+  launch();
+  feed(c.server, c.mmse, c.vad);
+  runUntilDrained();
+  EXPECT_EQ(takeMMSE(), c.mmse_out);
+  EXPECT_EQ(takeServer(), c.server_out);
+}
+
+// Records split at any byte, and a trailing part of a record that never
+// completes, give the same records as whole reads.
+TEST_P(Alignment, RecordsSplitAcrossReadsKeepTheirPlace) {
+  const AlignmentCase& c = GetParam();
+  for (const auto& chunks : std::vector<std::pair<std::size_t, std::size_t>>{
+           {1, 1}, {7, 50}, {323, 103}, {325, 105}, {1000, 300}}) {
+    SCOPED_TRACE(testing::Message() << "chunks " << chunks.first << "/" << chunks.second);
+    FakeEngines engines;
+    AppController controller(engines.factory());
+    controller.initialize("engine", "mmse.ini", "vad.ini");
+    ASSERT_TRUE(controller.launch());
+    for (const std::string& token : c.server) {
+      controller.addReceiveData(record(token, framesync::MMSE_FRAME_SIZE));
+    }
+    ByteArray mmse = stream(c.mmse, framesync::MMSE_FRAME_SIZE);
+    mmse.resize(mmse.size() + framesync::MMSE_FRAME_SIZE / 2, 0);
+    engines.mmse().output = pieces(mmse, chunks.first);
+    ByteArray vad = stream(c.vad, framesync::VAD_FRAME_SIZE);
+    vad.resize(vad.size() + framesync::VAD_FRAME_SIZE - 1, 0);
+    engines.vad().output = pieces(vad, chunks.second);
+
+    for (int pass = 0; pass < 20000 && !engines.mmse().output.empty(); ++pass) {
+      ASSERT_TRUE(controller.process());
+    }
+    for (int pass = 0; pass < 20; ++pass) {
+      ASSERT_TRUE(controller.process());
+    }
+    EXPECT_TRUE(engines.vad().output.empty());
+    Tokens mmse_out;
+    Tokens server_out;
+    ReceiveData data;
+    while (controller.getMMSEData(data)) mmse_out.push_back(tokenOf(data));
+    while (controller.getServerData(data)) server_out.push_back(tokenOf(data));
+    EXPECT_EQ(mmse_out, c.mmse_out);
+    EXPECT_EQ(server_out, c.server_out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Alignment,
+    ::testing::Values(
+        // 1 then 3: input before its tof dropped, then the three tof records emitted.
+        AlignmentCase{"InputBeforeTof", {"d1", "tof"}, {"tof"}, {"tof"}, {"tof"}, {"tof"}},
+        // 2 then 3.
+        AlignmentCase{"SuppressedBeforeTof", {"tof"}, {"d1", "tof"}, {"tof"}, {"tof"}, {"tof"}},
+        // 4, 5, then 3.
+        AlignmentCase{
+            "SuppressorAtTofFirst", {"d1", "tof"}, {"tof"}, {"d2", "tof"}, {"tof"}, {"tof"}},
+        // 6, 5, then 3.
+        AlignmentCase{"InputAtTofFirst", {"tof"}, {"d1", "tof"}, {"d2", "tof"}, {"tof"}, {"tof"}},
+        // 7 before any tof, then 4, 5, 5, 3, 7.
+        AlignmentCase{"EachStreamDropsWhatPrecedesItsTof",
+                      {"d1", "d2", "tof", "d3"},
+                      {"d4", "tof", "d5"},
+                      {"d6", "d7", "d8", "tof", "d9"},
+                      {"d4", "tof", "d5"},
+                      {"d1", "tof", "d3"}},
+        // 3, 8, 7, 8, 7, 7: marks go into both outputs without taking a record.
+        AlignmentCase{"UtteranceMarks",
+                      {"tof", "d1", "d2", "eof"},
+                      {"tof", "d3", "d4", "eof"},
+                      {"tof", "start", "d5", "end", "d6", "eof"},
+                      {"tof", "start", "d3", "end", "d4", "eof"},
+                      {"tof", "start", "d1", "end", "d2", "eof"}},
+        // Marks and unknown codes of the suppressor take no part.
+        AlignmentCase{"SuppressorMarksIgnored",
+                      {"d1", "d2"},
+                      {"start", "d3", "end", "5", "d4"},
+                      {"d5", "d6"},
+                      {"d3", "d4"},
+                      {"d1", "d2"}}),
+    [](const ::testing::TestParamInfo<AlignmentCase>& info) { return info.param.name; });
+
+TEST_F(AppControllerTest, MarkIsANullRecordAndLeavesTheOtherStreamsQueued) {
+  launch();
+  feed({"d1"}, {"d2"}, {"start"});
+  runUntilDrained();
+  ReceiveData mark;
+  ASSERT_TRUE(controller_.getMMSEData(mark));
+  EXPECT_EQ(mark, makeRecord(framesync::HEADER_START, framesync::MMSE_FRAME_SIZE));
+  ASSERT_TRUE(controller_.getServerData(mark));
+  EXPECT_EQ(mark, makeRecord(framesync::HEADER_START, framesync::MMSE_FRAME_SIZE));
+  EXPECT_FALSE(controller_.getMMSEData(mark));
+
+  feed({}, {}, {"d3"});
+  ASSERT_TRUE(controller_.process());
+  EXPECT_EQ(takeMMSE(), Tokens{"d2"});
+  EXPECT_EQ(takeServer(), Tokens{"d1"});
+}
+
+TEST_F(AppControllerTest, ProcessErrors) {
+  launch();
+  feed({"d1"}, {"d2"}, {"5"});
+  EXPECT_EQ(errorOf([&] { controller_.process(); }),
+            "[AppcontrollerError] Invalid header type : 5");
+
+  FakeEngines engines;
+  AppController short_input(engines.factory());
+  short_input.launch();
+  short_input.addReceiveData(ReceiveData{1, 2});
+  engines.mmse().output.push_back(record("d1", framesync::MMSE_FRAME_SIZE));
+  engines.vad().output.push_back(record("d2", framesync::VAD_FRAME_SIZE));
+  EXPECT_EQ(errorOf([&] { short_input.process(); }), "[AppcontrollerError] Unknown Exception.");
+}
+
+TEST_F(AppControllerTest, ConnectorErrorsKeepTheirText) {
+  struct BrokenPipe : FakeAppConnector {
+    int readSome(char*, uint32_t, uint32_t, uint32_t&) override {
+      throw AppConnectorError("Pipe read failed. error : end of stream");
+    }
+  };
+  AppController controller([] { return std::make_shared<BrokenPipe>(); });
+  controller.launch();
+  EXPECT_EQ(errorOf([&] { controller.process(); }),
+            "[AppcontrollerError] [AppConnectorError] Pipe read failed. error : end of stream");
+}
+
+TEST_F(AppControllerTest, LaunchFailures) {
+  struct Case {
+    int fail_index;
+    const char* text;
+    int vad_finalized;
+  };
+  for (const Case& c :
+       {Case{0,
+             "[AppcontrollerError] VAD connector launch failed. [AppConnectorError] fork failed.",
+             0},
+        Case{1,
+             "[AppcontrollerError] MMSE connector launch failed. [AppConnectorError] fork failed.",
+             1}}) {
+    FakeEngines engines;
+    engines.fail_index = c.fail_index;
+    {
+      AppController controller(engines.factory());
+      EXPECT_EQ(errorOf([&] { controller.launch(); }), c.text);
+      EXPECT_FALSE(controller.isOpen());
+      EXPECT_FALSE(controller.process());
+      // The connector that did not start is skipped, as is the one never made.
+      EXPECT_TRUE(controller.finalize());
+      EXPECT_EQ(engines.vad().finalize_count, c.vad_finalized);
+    }
+  }
+}
+
+TEST_F(AppControllerTest, FinalizeStopsBothEnginesAndEmptiesTheQueues) {
+  EXPECT_TRUE(controller_.finalize());
+  launch();
+  feed({"d1", "d2"}, {"d3"}, {"d4"});
+  ASSERT_TRUE(controller_.process());
+  EXPECT_TRUE(controller_.finalize());
+  EXPECT_FALSE(controller_.isOpen());
+  EXPECT_FALSE(engines_.vad().running);
+  EXPECT_FALSE(engines_.mmse().running);
+  EXPECT_TRUE(takeMMSE().empty());
+  EXPECT_TRUE(takeServer().empty());
+  EXPECT_TRUE(controller_.finalize());
+  EXPECT_FALSE(controller_.process());
+}
+
+TEST_F(AppControllerTest, FinalizeFailures) {
+  for (bool vad_fails : {true, false}) {
+    FakeEngines engines;
+    AppController controller(engines.factory());
+    controller.launch();
+    (vad_fails ? engines.vad() : engines.mmse()).finalize_result = false;
+    EXPECT_EQ(errorOf([&] { controller.finalize(); }),
+              vad_fails ? "[AppcontrollerError] VAD connector finalize failed."
+                        : "[AppcontrollerError] MMSE connector finalize failed.");
+    (vad_fails ? engines.vad() : engines.mmse()).finalize_result = true;
+  }
+}
+
+TEST_F(AppControllerTest, SuppressorEofLogsTheRecordCounts) {
+  launch();
+  feed({}, {"eof"}, {});
+  ASSERT_TRUE(controller_.process());
+  const std::size_t before = log_.text().size();
+  feed({}, {"tof", "d1", "start", "d2", "end", "eof"}, {});
+  runUntilDrained();
+  const std::string text = log_.text().substr(before);
+  EXPECT_NE(text.find(" DEBUG: mmse:: data:2 start:1 end:1 tof:1 eof:1 unknown:"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(AppControllerTest, ClearDataEmptiesEveryQueue) {
+  launch();
+  feed({"d1", "d2", "d3"}, {"d4", "d5"}, {"d6", "d7", "d8"});
+  ASSERT_TRUE(controller_.process());
+  controller_.clearData();
+  EXPECT_TRUE(takeMMSE().empty());
+  EXPECT_TRUE(takeServer().empty());
+  engines_.mmse().output.clear();
+  for (int pass = 0; pass < 5; ++pass) ASSERT_TRUE(controller_.process());
+  EXPECT_EQ(engines_.mmse().written.size(), 1u);
+  EXPECT_EQ(engines_.vad().written.size(), 1u);
+  EXPECT_TRUE(takeServer().empty());
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#ifndef BREVAN_FAKE_APP_CONNECTOR_H
+#define BREVAN_FAKE_APP_CONNECTOR_H
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppConnectorInterface.h"
+#include "AppController.h"
+#include "BinaryUtil.h"
+
+// An engine without a process, for tests: it keeps what is written to it and
+// hands out prepared output.
+class FakeAppConnector : public AppConnectorInterface {
+ public:
+  bool initialize() override { return true; }
+  bool finalize() override;
+  int write(const char* block, uint32_t size) override;
+  int read(char* block, uint32_t size, uint32_t timeout) override;
+  // Reads from the first chunk of `output`; an empty chunk is one poll that
+  // finds nothing.
+  int readSome(char* block, uint32_t size, uint32_t timeout, uint32_t& count) override;
+  void launch(const std::string& app, const std::string& arg) override;
+
+  // What the engine writes: each chunk is what one wait finds ready.
+  std::deque<ByteArray> output;
+  std::vector<ByteArray> written;
+  std::string app;
+  std::string setting;
+  bool fail_launch = false;
+  bool finalize_result = true;
+  bool running = false;
+  int finalize_count = 0;
+};
+
+// Makes the fakes of a controller and keeps them in the order they were made:
+// the voice-activity engine of a launch first, then its noise suppressor.
+class FakeEngines {
+ public:
+  AppController::ConnectorFactory factory();
+  FakeAppConnector& vad(std::size_t launch = 0) { return *made_.at(2 * launch); }
+  FakeAppConnector& mmse(std::size_t launch = 0) { return *made_.at(2 * launch + 1); }
+  std::size_t launches() const { return made_.size() / 2; }
+  // The connector made as number `index` (counting from 0) fails to launch.
+  int fail_index = -1;
+
+ private:
+  std::vector<std::shared_ptr<FakeAppConnector>> made_;
+};
+
+// A frame-sync record of `size` bytes: header word, then `fill` in every
+// payload byte.
+ByteArray makeRecord(int header, std::size_t size, char fill = 0);
+
+#endif  // BREVAN_FAKE_APP_CONNECTOR_H
