@@ -4,18 +4,14 @@
 #include <cctype>
 #include <cstring>
 
+#include "common.h"
 #include "log.h"
 
 namespace {
 
-// Frame-sync record of 160 16-bit samples: type code, then the payload.
-constexpr std::size_t kRecordHeaderSize = 4;
-constexpr std::size_t kRecordPayloadSize = 320;
-constexpr int kDataRecord = 0;
-constexpr int kStartRecord = 1;
-constexpr int kEndRecord = 2;
-constexpr int kTofRecord = 9;
-constexpr int kEofRecord = 10;
+// Records of 160 16-bit samples, the kind the suppressor takes.
+constexpr std::size_t kRecordHeaderSize = framesync::HEADER_SIZE;
+constexpr std::size_t kRecordPayloadSize = framesync::MMSE_DATA_SIZE;
 
 enum KeywordCode { kData = 0, kEnd = 1, kCancel = 2, kBegin = 3, kEpdOn = 5, kEpdOff = 6 };
 
@@ -189,19 +185,19 @@ void SoundClientProcessor::processCmdBlock(std::size_t position, const char* key
   offset = std::min(recv_data_.size(), position + std::strlen(keyword) + kSeparatorSize);
 }
 
-void SoundClientProcessor::addTOFFrame() { addFrame(kTofRecord, nullptr, 0); }
+void SoundClientProcessor::addTOFFrame() { addFrame(framesync::HEADER_TOF, nullptr, 0); }
 
-void SoundClientProcessor::addStartFrame() { addFrame(kStartRecord, nullptr, 0); }
+void SoundClientProcessor::addStartFrame() { addFrame(framesync::HEADER_START, nullptr, 0); }
 
 void SoundClientProcessor::addDataFrame(const char* payload, std::size_t size) {
   for (std::size_t done = 0; done < size; done += kRecordPayloadSize) {
-    addFrame(kDataRecord, payload + done, std::min(kRecordPayloadSize, size - done));
+    addFrame(framesync::HEADER_DATA, payload + done, std::min(kRecordPayloadSize, size - done));
   }
 }
 
-void SoundClientProcessor::addEndFrame() { addFrame(kEndRecord, nullptr, 0); }
+void SoundClientProcessor::addEndFrame() { addFrame(framesync::HEADER_END, nullptr, 0); }
 
-void SoundClientProcessor::addEOFFrame() { addFrame(kEofRecord, nullptr, 0); }
+void SoundClientProcessor::addEOFFrame() { addFrame(framesync::HEADER_EOF, nullptr, 0); }
 
 void SoundClientProcessor::addFrame(int type, const char* payload, std::size_t size) {
   ReceiveData record(kRecordHeaderSize + kRecordPayloadSize, 0);
