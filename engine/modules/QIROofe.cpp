@@ -1,0 +1,466 @@
+#include "QIROofe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "QIROutil_alloc.h"
+
+namespace {
+
+constexpr int kTypeShort = 1;
+constexpr int kTypeFloat = 2;
+constexpr std::size_t kHeaderSize = 44;
+constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kWriteChunk = 65536;
+
+void PutLittle32(unsigned char* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void PutLittle16(unsigned char* at, std::uint16_t value) {
+  at[0] = static_cast<unsigned char>(value);
+  at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+// A decimal integer as atoi reads it, held to the range of an int.
+int ParseInt(const std::string& text) {
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Ignores SIGPIPE while it lives, so that a command that stops reading makes the write fail
+// instead of ending the engine.
+class SigpipeIgnored {
+ public:
+  SigpipeIgnored() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous_);
+  }
+  ~SigpipeIgnored() { sigaction(SIGPIPE, &previous_, nullptr); }
+  SigpipeIgnored(const SigpipeIgnored&) = delete;
+  SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+
+ private:
+  struct sigaction previous_ = {};
+};
+
+// The child's side of popen2: the pipes become its standard input and output, then the shell runs
+// the command. Never returns, so a failed exec cannot go on as a copy of the engine.
+[[noreturn]] void RunCommand(const char* command, int input, int output, bool debug) {
+  // An ignored signal stays ignored across exec; the command gets the usual SIGPIPE.
+  std::signal(SIGPIPE, SIG_DFL);
+  // Both ends go above the standard descriptors first, so that neither dup2 overwrites the other
+  // when the engine started with descriptor 0 or 1 closed. The copies close on exec.
+  const int inputCopy = fcntl(input, F_DUPFD_CLOEXEC, 3);
+  const int outputCopy = fcntl(output, F_DUPFD_CLOEXEC, 3);
+  if (inputCopy < 0 || outputCopy < 0 || dup2(inputCopy, STDIN_FILENO) < 0 ||
+      dup2(outputCopy, STDOUT_FILENO) < 0) {
+    _exit(127);
+  }
+  if (debug) std::fprintf(stderr, "INFO: [QIROofe::popen2] cmd=\"%s %s\"\n", "sh", command);
+  execlp("sh", "sh", "-c", command, static_cast<char*>(nullptr));
+  const int error = errno;
+  if (debug) {
+    std::fprintf(stderr, "ERR: [QIROofe::popen2] no.4 \"%s\"(%d)\n", std::strerror(error), error);
+  }
+  _exit(127);
+}
+
+void WaitForChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+QIROofe::QIROofe(QIROevent2* events, QIROoptions* options) : events_(events), options_(options) {
+  unsigned char* h = header_.data();
+  std::memcpy(h, "RIFF", 4);
+  std::memcpy(h + 8, "WAVE", 4);
+  std::memcpy(h + 12, "fmt ", 4);
+  PutLittle32(h + 16, 16);
+  PutLittle16(h + 20, 1);  // PCM
+  PutLittle16(h + 22, 1);  // mono
+  PutLittle32(h + 24, 16000);
+  PutLittle32(h + 28, 32000);
+  PutLittle16(h + 32, 2);
+  PutLittle16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+}
+
+QIROofe::~QIROofe() { ReleasePool(); }
+
+void QIROofe::ReleasePool() {
+  for (QIRO_Event* record : pool_) {
+    QIROutil_free(record->data);
+    QIROutil_free(record);
+  }
+  pool_.clear();
+  next_ = 0;
+}
+
+int QIROofe::Initialize(int argc, char** argv) {
+  ClearSamples();
+  if (argc != 2 || argv == nullptr || argv[1] == nullptr) return -1;
+  // The path is everything after the first "=", so that a path holding "=" stays whole.
+  const std::string argument = argv[1];
+  const std::size_t equals = argument.find('=');
+  return ReadConfigFile(equals == std::string::npos ? std::string() : argument.substr(equals + 1));
+}
+
+int QIROofe::ReadConfigFile(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) {
+    std::fprintf(stderr, "ERR: [QIROofe] file open error[%s]\n", path.c_str());
+    return -1;
+  }
+  std::string line;
+  std::vector<std::string> names;
+  while (std::getline(file, line)) {
+    DelStartSpace(line);
+    const std::size_t equals = line.find('=');
+    const std::string name = line.substr(0, equals);
+    if (line.empty() || name[0] == '#') continue;
+    if (SplitString(&names, name, ":") != 2 || names[0] != "QIROofe") continue;
+    if (equals == std::string::npos) {
+      std::fprintf(stderr, "ERR: [QIROofe] no value for key[%s]\n", names[1].c_str());
+      continue;
+    }
+    TakeKey(names[1], line.substr(equals + 1));
+  }
+  // Records made before may hold another dimension.
+  ReleasePool();
+  return 0;
+}
+
+void QIROofe::TakeKey(const std::string& key, const std::string& value) {
+  if (key == "Command") {
+    command_ = value;
+  } else if (key == "BlockSize") {
+    if (const int n = ParseInt(value); n > 0) blockSize_ = n;
+  } else if (key == "dim") {
+    if (const int n = ParseInt(value); n > 0) dim_ = n;
+  } else if (key == "Timeout") {
+    timeout_ = std::max(ParseInt(value), 0);
+  } else if (key == "Timeout_cmd") {
+    timeoutCommand_ = value;
+  } else if (key == "_debug") {
+    debug_ = ParseInt(value);
+  }
+}
+
+void QIROofe::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const {
+  *inType = kTypeShort;
+  *inDim = blockSize_;
+  *outType = kTypeFloat;
+  *outDim = dim_;
+}
+
+QIRO_Event* QIROofe::GetLocalEvent() {
+  if (next_ < pool_.size()) return pool_[next_++];
+  auto* record = static_cast<QIRO_Event*>(QIROutil_calloc(1, sizeof(QIRO_Event)));
+  if (record == nullptr) {
+    std::fputs("ERR: [QIROofe] Cannot alloc memory for local_data\n", stderr);
+    return nullptr;
+  }
+  record->value = dim_;
+  record->data = QIROutil_calloc(dim_, sizeof(float));
+  if (record->data == nullptr) {
+    std::fputs("ERR: [QIROofe] Cannot alloc memory for local_data.fs\n", stderr);
+    QIROutil_free(record);
+    return nullptr;
+  }
+  pool_.push_back(record);
+  next_ = pool_.size();
+  return record;
+}
+
+void QIROofe::Terminate(int /*unused*/) {}
+
+void QIROofe::Execute(int /*address*/, QIRO_Event* event) {
+  next_ = 0;
+  if (event == nullptr) return;
+  switch (event->value) {
+    case EPV_DATA:
+      AppendSamples(static_cast<const QIRO_Event*>(event->data));
+      break;
+    case EPV_END:
+      EndUtterance();
+      break;
+    case EPV_TOF:
+      ClearSamples();
+      events_->PutEvent(QIRO_ADDR_VAD_DATA, EPV_TOF, nullptr);
+      break;
+    case EPV_START:
+    case EPV_CANCEL:
+    case EPV_EOF:
+      events_->PutEvent(QIRO_ADDR_VAD_DATA, event->value, nullptr);
+      break;
+    case EPV_STATUS_REQUEST1:
+      events_->PutEvent(QIRO_ADDR_HOST_STATUS, 1, nullptr);
+      break;
+    case EPV_STATUS_REQUEST2:
+      events_->PutEvent(QIRO_ADDR_HOST_STATUS, 2, nullptr);
+      break;
+    default:  // init and anything unknown
+      break;
+  }
+}
+
+void QIROofe::AppendSamples(const QIRO_Event* record) {
+  if (blockSize_ <= 0 || record == nullptr || record->data == nullptr || record->value <= 0) return;
+  // Never more than the record holds.
+  std::size_t count = static_cast<std::size_t>(std::min(blockSize_, record->value));
+  const std::size_t room = kMaxUtteranceSamples - samples_.size();
+  if (count > room) {
+    if (!samplesDropped_) {
+      std::fprintf(stderr, "ERR: [QIROofe] wav input over %zu samples, the rest dropped\n",
+                   kMaxUtteranceSamples);
+      samplesDropped_ = true;
+    }
+    count = room;
+  }
+  // Grow by doubling, but never past the cap.
+  if (samples_.size() + count > samples_.capacity()) {
+    samples_.reserve(
+        std::min(kMaxUtteranceSamples, std::max(samples_.capacity() * 2, samples_.size() + count)));
+  }
+  const short* first = static_cast<const short*>(record->data);
+  samples_.insert(samples_.end(), first, first + count);
+}
+
+void QIROofe::ClearSamples() {
+  samples_.clear();
+  samplesDropped_ = false;
+}
+
+void QIROofe::EndUtterance() {
+  if (samples_.empty()) {
+    std::fputs("ERR: [QIROofe] no wav input\n", stderr);
+  } else {
+    Frames features;
+    qiro_outer_feat(features);
+    if (Debug()) {
+      std::fprintf(stderr, "INFO: [QIROofe] wave_sample_length: %zu\n", samples_.size());
+      std::fprintf(stderr, "INFO: [QIROofe] feat_size: %zu\n", features.size());
+    }
+    if (features.empty()) {
+      std::fputs("ERR: [QIROofe] no feature input\n", stderr);
+    } else if (send_feat(features) != 0) {
+      std::fputs("ERR: [QIROofe] event send error\n", stderr);
+    }
+  }
+  events_->PutEvent(QIRO_ADDR_VAD_DATA, EPV_END, nullptr);
+  ClearSamples();
+}
+
+std::string QIROofe::CommandLine() const {
+  const int limit = std::min(timeout_, kMaxTimeout);
+  if (limit <= 0) return command_;
+  return timeoutCommand_ + " " + std::to_string(limit) + " " + command_;
+}
+
+const std::array<unsigned char, 44>& QIROofe::WaveHeader(std::size_t samples) {
+  const auto bytes = static_cast<std::uint32_t>(samples * sizeof(short));
+  PutLittle32(header_.data() + 4, bytes + 36);
+  PutLittle32(header_.data() + 40, bytes);
+  return header_;
+}
+
+int QIROofe::qiro_outer_feat(Frames& features) {
+  features.clear();
+  const std::string commandLine = CommandLine();
+  SigpipeIgnored sigpipeIgnored;
+  int readFd = -1;
+  int writeFd = -1;
+  const int pid = popen2(commandLine.c_str(), &readFd, &writeFd);
+  if (pid < 0) {
+    std::fputs("ERR: [QIROofe] popen2 error\n", stderr);
+    return -1;
+  }
+  const bool written = Exchange(readFd, writeFd, features);
+  if (!written) {
+    std::fputs("ERR: [QIROofe] popen2 write error\n", stderr);
+    features.clear();
+  }
+  WaitForChild(pid);
+  return written ? static_cast<int>(features.size()) : -2;
+}
+
+int QIROofe::popen2(const char* command, int* readFd, int* writeFd) {
+  int input[2];
+  int output[2];
+  if (pipe2(input, O_CLOEXEC) != 0) {
+    if (Debug()) std::fputs("ERR: [QIROofe::popen2] no.1\n", stderr);
+    return -1;
+  }
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    if (Debug()) std::fputs("ERR: [QIROofe::popen2] no.2\n", stderr);
+    close(input[0]);
+    close(input[1]);
+    return -1;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    if (Debug()) std::fputs("ERR: [QIROofe::popen2] no.3\n", stderr);
+    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+    return -1;
+  }
+  if (pid == 0) RunCommand(command, input[0], output[1], Debug());
+  close(input[0]);
+  close(output[1]);
+  *writeFd = input[1];
+  *readFd = output[0];
+  return pid;
+}
+
+bool QIROofe::Exchange(int readFd, int writeFd, Frames& features) {
+  line_.clear();
+  lineTooLong_ = false;
+  framesDropped_ = false;
+  WaveHeader(samples_.size());
+  const auto* samples = reinterpret_cast<const unsigned char*>(samples_.data());
+  const std::size_t total = kHeaderSize + samples_.size() * sizeof(short);
+  std::size_t sent = 0;
+  bool written = true;
+  // Writes must not block: the command may be waiting for its output to be read.
+  fcntl(writeFd, F_SETFL, fcntl(writeFd, F_GETFL) | O_NONBLOCK);
+
+  char chunk[kReadChunk];
+  while (readFd >= 0 || writeFd >= 0) {
+    pollfd waits[2];
+    nfds_t count = 0;
+    if (readFd >= 0) waits[count++] = {readFd, POLLIN, 0};
+    if (writeFd >= 0) waits[count++] = {writeFd, POLLOUT, 0};
+    if (poll(waits, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      written = writeFd < 0;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (waits[i].revents == 0) continue;
+      if (waits[i].fd == readFd) {
+        const ssize_t got = read(readFd, chunk, sizeof chunk);
+        if (got > 0) {
+          TakeOutput(chunk, static_cast<std::size_t>(got), features);
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+          CloseIfOpen(readFd);  // the output has ended; a last unfinished line is not used
+        }
+        continue;
+      }
+      const std::size_t size = std::min(total - sent, kWriteChunk);
+      const unsigned char* from =
+          sent < kHeaderSize ? header_.data() + sent : samples + (sent - kHeaderSize);
+      const ssize_t put =
+          write(writeFd, from, sent < kHeaderSize ? std::min(size, kHeaderSize - sent) : size);
+      if (put > 0) {
+        sent += static_cast<std::size_t>(put);
+        if (sent == total) CloseIfOpen(writeFd);
+      } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
+        written = false;
+        break;
+      }
+    }
+    if (!written) break;
+  }
+  CloseIfOpen(readFd);
+  CloseIfOpen(writeFd);
+  return written;
+}
+
+void QIROofe::TakeOutput(const char* text, std::size_t size, Frames& features) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') {
+      TakeLine(features);
+    } else if (line_.size() < kMaxLineLength) {
+      line_.push_back(c);
+    } else {
+      lineTooLong_ = true;
+    }
+  }
+}
+
+void QIROofe::TakeLine(Frames& features) {
+  const bool tooLong = lineTooLong_;
+  lineTooLong_ = false;
+  if (tooLong) {
+    std::fprintf(stderr, "ERR: [QIROofe] feature line over %zu bytes dropped\n", kMaxLineLength);
+  } else if (features.size() >= kMaxFrames) {
+    if (!framesDropped_) {
+      std::fprintf(stderr, "ERR: [QIROofe] more than %zu feature lines, the rest dropped\n",
+                   kMaxFrames);
+      framesDropped_ = true;
+    }
+  } else {
+    Frame frame = get_1framefeat(line_);
+    if (!frame.empty()) {
+      // Only dim values of a frame are ever sent.
+      if (frame.size() > static_cast<std::size_t>(dim_)) frame.resize(dim_);
+      features.push_back(std::move(frame));
+    }
+  }
+  line_.clear();
+}
+
+int QIROofe::send_feat(const Frames& features) {
+  for (const Frame& frame : features) {
+    QIRO_Event* record = GetLocalEvent();
+    if (record == nullptr) return -1;
+    // A short line leaves zeros in the values it does not give.
+    float* values = static_cast<float*>(record->data);
+    const std::size_t given = std::min(frame.size(), static_cast<std::size_t>(dim_));
+    std::copy_n(frame.begin(), given, values);
+    std::fill(values + given, values + dim_, 0.0f);
+    record->value = dim_;
+    events_->PutEvent(QIRO_ADDR_VAD_DATA, EPV_DATA, record);
+  }
+  return 0;
+}
+
+QIROofe::Frame QIROofe::get_1framefeat(const std::string& line) {
+  std::vector<std::string> fields;
+  SplitString(&fields, line, " \t");
+  Frame values;
+  if (fields[0] != "FF") return values;
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    float value = 0;
+    if (std::sscanf(fields[i].c_str(), "%f", &value) == 1) values.push_back(value);
+  }
+  return values;
+}
+
+int QIROofe::SplitString(std::vector<std::string>* out, const std::string& text,
+                         const std::string& separators) {
+  out->clear();
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = text.find_first_of(separators, begin);
+    out->push_back(text.substr(begin, end - begin));
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return static_cast<int>(out->size());
+}
+
+void QIROofe::DelStartSpace(std::string& text) { text.erase(0, text.find_first_not_of(" \t")); }

@@ -1,0 +1,416 @@
+#include "QIROofe.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/qiro_ofe_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    dir_ = made != nullptr ? made : "/tmp";
+  }
+  ~TempDir() {
+    for (const std::string& file : files_) std::remove(file.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    files_.push_back(path);
+    return path;
+  }
+
+ private:
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+struct Put {
+  int address;
+  int type;
+  std::vector<float> values;
+};
+
+// One module with its own event store and settings file. Every command runs under a time limit
+// of 20 s unless a test sets another, so that no test can hang.
+class OfeTest : public ::testing::Test {
+ protected:
+  OfeTest() : events_(std::make_unique<QIROevent2>()), module_(events_.get(), nullptr) {}
+
+  int Initialize(const std::string& settings) {
+    const std::string path = dir_.Write("analysis.conf", "QIROofe:Timeout=20\n" + settings);
+    std::string program = "dummy";
+    std::string config = "-config=" + path;
+    char* argv[] = {program.data(), config.data(), nullptr};
+    return module_.Initialize(2, argv);
+  }
+
+  // Delivers one event and returns what the module put.
+  std::vector<Put> Deliver(int type, const std::vector<short>* block = nullptr) {
+    QIRO_Event record = {0, nullptr};
+    if (block != nullptr) record = {static_cast<int32_t>(block->size()), (void*)block->data()};
+    QIRO_Event event = {type, block != nullptr ? &record : nullptr};
+    module_.Execute(QIRO_ADDR_OFE_DATA, &event);
+    std::vector<Put> puts;
+    QIRO_Event* got = nullptr;
+    for (int address = events_->GetEvent(&got); address != -1; address = events_->GetEvent(&got)) {
+      Put put = {address, got->value, {}};
+      if (const auto* data = static_cast<const QIRO_Event*>(got->data)) {
+        const float* values = static_cast<const float*>(data->data);
+        put.values.assign(values, values + data->value);
+      }
+      puts.push_back(put);
+    }
+    return puts;
+  }
+
+  // Feeds `count` samples, value i % 1000 - 500, in blocks of the block size.
+  void Feed(int count) {
+    int inType = 0, blockSize = 0, outType = 0, dim = 0;
+    module_.GetDataParam(&inType, &blockSize, &outType, &dim);
+    std::vector<short> block(blockSize);
+    for (int i = 0; i < count;) {
+      for (short& s : block) s = static_cast<short>(i++ % 1000 - 500);
+      EXPECT_TRUE(Deliver(EPV_DATA, &block).empty());
+    }
+  }
+
+  // Ends the utterance; the puts, with the messages in *err.
+  std::vector<Put> End(std::string* err) {
+    testing::internal::CaptureStderr();
+    std::vector<Put> puts = Deliver(EPV_END);
+    *err = testing::internal::GetCapturedStderr();
+    return puts;
+  }
+
+  // The frames of the puts, which must all go to QIROvad and close with end.
+  static std::vector<std::vector<float>> Frames(const std::vector<Put>& puts) {
+    std::vector<std::vector<float>> frames;
+    for (const Put& put : puts) {
+      EXPECT_EQ(put.address, QIRO_ADDR_VAD_DATA);
+      if (put.type == EPV_DATA) frames.push_back(put.values);
+    }
+    EXPECT_FALSE(puts.empty());
+    if (!puts.empty()) {
+      EXPECT_EQ(puts.back().type, EPV_END);
+    }
+    return frames;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<QIROevent2> events_;
+  QIROofe module_;
+};
+
+// ---- Settings --------------------------------------------------------------------------------
+
+struct SettingsCase {
+  const char* lines;
+  int blockSize;
+  int dim;
+  const char* commandLine;
+  const char* message;
+};
+
+class OfeSettingsTest : public OfeTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(OfeSettingsTest, KeysAreTakenOrIgnoredAsWritten) {
+  const SettingsCase& c = GetParam();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Initialize(c.lines), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+  int inType = 0, inDim = 0, outType = 0, outDim = 0;
+  module_.GetDataParam(&inType, &inDim, &outType, &outDim);
+  EXPECT_EQ(inType, 1);
+  EXPECT_EQ(inDim, c.blockSize);
+  EXPECT_EQ(outType, 2);
+  EXPECT_EQ(outDim, c.dim);
+  EXPECT_EQ(module_.CommandLine(), c.commandLine);
+}
+
+const char kDefaultLine[] = "/usr/bin/timeout 20 /bin/echo";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, OfeSettingsTest,
+    ::testing::Values(
+        SettingsCase{"", 160, 39, kDefaultLine, ""},
+        SettingsCase{"QIROofe:BlockSize=80\nQIROofe:dim=13\n", 80, 13, kDefaultLine, ""},
+        SettingsCase{" \t QIROofe:dim=5\n", 160, 5, kDefaultLine, ""},
+        // Comments, other modules, other keys and values not above 0 change nothing.
+        SettingsCase{"#QIROofe:dim=5\nQIROmmse:dim=5\nQIROofe:x:dim=5\nQIROofe:Dim=5\n"
+                     "QIROofe:dim=0\nQIROofe:BlockSize=-3\nQIROofe:BlockSize=abc\n"
+                     "QIROofe:Unknown=1\nFrameLength=20\n\n",
+                     160, 39, kDefaultLine, ""},
+        SettingsCase{"QIROofe:Timeout=600\n", 160, 39, "/usr/bin/timeout 300 /bin/echo", ""},
+        SettingsCase{"QIROofe:Timeout=0\n", 160, 39, "/bin/echo", ""},
+        SettingsCase{"QIROofe:Timeout=-4\n", 160, 39, "/bin/echo", ""},
+        SettingsCase{"QIROofe:Timeout_cmd=/opt/limit\nQIROofe:Timeout=7\n", 160, 39,
+                     "/opt/limit 7 /bin/echo", ""},
+        // The value is the rest of the line: a command may hold "=".
+        SettingsCase{"QIROofe:Command=extract --rate=16000 -o x=y\n", 160, 39,
+                     "/usr/bin/timeout 20 extract --rate=16000 -o x=y", ""},
+        // A key line without a value is reported and skipped; the lines after it still count.
+        SettingsCase{"QIROofe:dim\nQIROofe:Command\nQIROofe:BlockSize=40\n", 40, 39, kDefaultLine,
+                     "ERR: [QIROofe] no value for key[dim]\n"
+                     "ERR: [QIROofe] no value for key[Command]\n"}));
+
+TEST_F(OfeTest, InitializeFailsWithoutAReadableSettingsFile) {
+  std::string program = "dummy";
+  std::string missing = "-config=/nonexistent/analysis.conf";
+  std::string noValue = "-config";
+  char* argv[] = {program.data(), missing.data(), nullptr};
+  EXPECT_EQ(module_.Initialize(1, argv), -1);
+  EXPECT_EQ(module_.Initialize(3, argv), -1);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(module_.Initialize(2, argv), -1);
+  argv[1] = noValue.data();
+  EXPECT_EQ(module_.Initialize(2, argv), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERR: [QIROofe] file open error[/nonexistent/analysis.conf]\n"
+            "ERR: [QIROofe] file open error[]\n");
+
+  // A path holding "=" is used whole.
+  std::string withEquals = "-config=" + dir_.Write("a=b.conf", "QIROofe:dim=7\n");
+  argv[1] = withEquals.data();
+  EXPECT_EQ(module_.Initialize(2, argv), 0);
+  int inType = 0, inDim = 0, outType = 0, outDim = 0;
+  module_.GetDataParam(&inType, &inDim, &outType, &outDim);
+  EXPECT_EQ(outDim, 7);
+}
+
+// ---- Wave data to the command ----------------------------------------------------------------
+
+TEST_F(OfeTest, HeaderOfOneSecondStatesItsSizes) {
+  const unsigned char expected[44] = {
+      'R',  'I',  'F', 'F', 0x24, 0x7d, 0,   0,  // 32036
+      'W',  'A',  'V', 'E', 'f',  'm',  't', ' ', 16,   0,    0, 0,
+      1,    0,    1,   0,   0x80, 0x3e, 0,   0,                       // 16000 samples per second
+      0x00, 0x7d, 0,   0,                                             // 32000 bytes per second
+      2,    0,    16,  0,   'd',  'a',  't', 'a', 0x00, 0x7d, 0, 0};  // 32000
+  EXPECT_THAT(module_.WaveHeader(16000), ElementsAreArray(expected));
+
+  // The command receives the same bytes ahead of the samples.
+  ASSERT_EQ(Initialize("QIROofe:dim=44\nQIROofe:Command=sh -c '"
+                       "od -An -v -tu1 -N44 -w44 | sed \"s/^/FF/\"; cat >/dev/null'\n"),
+            0);
+  Feed(16000);
+  std::string err;
+  const auto frames = Frames(End(&err));
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_THAT(frames[0], ElementsAreArray(std::vector<float>(expected, expected + 44)));
+}
+
+TEST_F(OfeTest, SamplesReachTheCommandInOrderAndTheBufferEmptiesAtEnd) {
+  ASSERT_EQ(Initialize("QIROofe:dim=1\nQIROofe:BlockSize=100\nQIROofe:Command="
+                       "od -An -v -td2 -w2 -j44 | sed 's/^/FF/'\nQIROofe:Timeout=0\n"),
+            0);
+  for (int utterance = 0; utterance < 2; ++utterance) {
+    Feed(300);
+    std::string err;
+    const auto frames = Frames(End(&err));
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(frames.size(), 300u);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(frames[i][0], i % 1000 - 500) << i;
+  }
+}
+
+TEST_F(OfeTest, ACommandThatWritesMuchBeforeReadingItsInputDoesNotBlockTheEngine) {
+  // 150 KB of output before the command reads 96 KB of input: both exceed a pipe's buffer. The
+  // last line counts the bytes received.
+  ASSERT_EQ(
+      Initialize("QIROofe:dim=2\nQIROofe:Command=sh -c '"
+                 "yes \"FF 1 2 3 4 5 6 7 8\" | head -n 9000; printf \"FF %s\\n\" $(wc -c)'\n"),
+      0);
+  Feed(48000);
+  std::string err;
+  const auto frames = Frames(End(&err));
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(frames.size(), 9001u);
+  EXPECT_THAT(frames.front(), ElementsAre(1, 2));
+  EXPECT_THAT(frames.back(), ElementsAre(44 + 2 * 48000, 0));
+}
+
+TEST_F(OfeTest, AnUtteranceKeepsAtMostItsCapOfSamples) {
+  ASSERT_EQ(Initialize("QIROofe:dim=1\nQIROofe:BlockSize=1600\nQIROofe:Command=sh -c '"
+                       "printf \"FF %d\\n\" $(( ($(wc -c) - 44) / 2 ))'\n"),
+            0);
+  testing::internal::CaptureStderr();
+  Feed(static_cast<int>(QIROofe::kMaxUtteranceSamples) + 3200);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERR: [QIROofe] wav input over 9600000 samples, the rest dropped\n");
+  std::string err;
+  EXPECT_THAT(Frames(End(&err)), ElementsAre(ElementsAre(9600000.0f)));
+}
+
+// ---- Feature lines from the command ----------------------------------------------------------
+
+struct OutputCase {
+  const char* output;  // what the command prints after reading its input
+  std::vector<std::vector<float>> frames;
+};
+
+// All cases run through one module in order, so records reused from a longer frame must come
+// back padded with zeros.
+TEST_F(OfeTest, FeatureLinesBecomeFramesOfDimValues) {
+  const std::string output = dir_.Write("output.txt", "");
+  ASSERT_EQ(
+      Initialize("QIROofe:dim=3\nQIROofe:Command=sh -c 'cat >/dev/null; cat " + output + "'\n"), 0);
+  const OutputCase cases[] = {
+      {"FF 1 2 3 4 5\n", {{1, 2, 3}}},
+      {"FF 1 2 3\nnoise\nFF 4 x 5\n", {{1, 2, 3}, {4, 5, 0}}},
+      {"FF 1.5\r\nFF\t-2e3  3\n", {{1.5f, 0, 0}, {-2000, 3, 0}}},
+      {"FF 7\nFF 8", {{7, 0, 0}}},  // text after the last line end is not used
+      {"ff 1\nFF1 2\nFF\n FF 3\n", {}},
+      {"", {}},
+  };
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.output);
+    dir_.Write("output.txt", c.output);
+    Feed(160);
+    std::string err;
+    EXPECT_EQ(Frames(End(&err)), c.frames);
+    EXPECT_EQ(err, c.frames.empty() ? "ERR: [QIROofe] no feature input\n" : "");
+  }
+}
+
+TEST_F(OfeTest, FramesBeyondWhatTheEventStoreTakesAreDroppedAndEndStillArrives) {
+  ASSERT_EQ(Initialize("QIROofe:dim=1\nQIROofe:Command=sh -c 'cat >/dev/null; "
+                       "yes \"FF 1\" | head -n 10005'\n"),
+            0);
+  Feed(160);
+  std::string err;
+  const auto frames = Frames(End(&err));
+  EXPECT_EQ(frames.size(), QIROofe::kMaxFrames);
+  EXPECT_EQ(err, "ERR: [QIROofe] more than 9999 feature lines, the rest dropped\n");
+}
+
+TEST_F(OfeTest, AnOverlongLineIsDroppedWhole) {
+  ASSERT_EQ(Initialize("QIROofe:dim=1\nQIROofe:Command=sh -c 'cat >/dev/null; printf \"FF 1 \"; "
+                       "head -c 1100000 /dev/zero | tr \"\\\\0\" 2; printf \"\\nFF 5\\n\"'\n"),
+            0);
+  Feed(160);
+  std::string err;
+  EXPECT_THAT(Frames(End(&err)), ElementsAre(ElementsAre(5)));
+  EXPECT_EQ(err, "ERR: [QIROofe] feature line over 1048576 bytes dropped\n");
+}
+
+// ---- Events and failures ---------------------------------------------------------------------
+
+TEST_F(OfeTest, TheDefaultCommandGivesNoFeaturesAndOnlyMarksReachTheNextStage) {
+  ASSERT_EQ(Initialize(""), 0);
+  std::vector<int> types;
+  const int delivered[] = {EPV_INIT, EPV_TOF, EPV_START, EPV_STATUS_REQUEST1, EPV_STATUS_REQUEST2,
+                           12345};
+  for (int type : delivered) {
+    for (const Put& put : Deliver(type)) {
+      EXPECT_EQ(put.address, QIRO_ADDR_VAD_DATA);
+      types.push_back(put.type);
+    }
+  }
+  Feed(1600);
+  std::string err;
+  for (const Put& put : End(&err)) types.push_back(put.type);
+  for (const Put& put : Deliver(EPV_EOF)) types.push_back(put.type);
+  EXPECT_THAT(types, ElementsAre(EPV_TOF, EPV_START, EPV_END, EPV_EOF));
+  // /bin/echo may exit before it was given the samples; the write failure is then reported too.
+  EXPECT_THAT(err, HasSubstr("ERR: [QIROofe] no feature input\n"));
+}
+
+TEST_F(OfeTest, AnEndWithoutSamplesStillPutsEnd) {
+  ASSERT_EQ(Initialize(""), 0);
+  std::string err;
+  EXPECT_TRUE(Frames(End(&err)).empty());
+  EXPECT_EQ(err, "ERR: [QIROofe] no wav input\n");
+
+  Feed(160);
+  EXPECT_EQ(Deliver(EPV_TOF).size(), 1u);  // tof empties the buffer
+  EXPECT_TRUE(Frames(End(&err)).empty());
+  EXPECT_EQ(err, "ERR: [QIROofe] no wav input\n");
+}
+
+TEST_F(OfeTest, CommandsThatFailGiveAnUtteranceWithoutFeatures) {
+  const char* commands[] = {"/nonexistent/extract", "sh -c 'cat >/dev/null; exit 3'"};
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(Initialize(std::string("QIROofe:Command=") + command + "\n"), 0);
+    Feed(160);
+    std::string err;
+    EXPECT_TRUE(Frames(End(&err)).empty());
+    EXPECT_THAT(err, HasSubstr("ERR: [QIROofe] no feature input\n"));
+  }
+}
+
+TEST_F(OfeTest, TheTimeLimitEndsACommandThatHangs) {
+  ASSERT_EQ(Initialize("QIROofe:Timeout=1\nQIROofe:Command=sleep 60\n"), 0);
+  Feed(160);
+  const auto start = std::chrono::steady_clock::now();
+  std::string err;
+  EXPECT_TRUE(Frames(End(&err)).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(err, "ERR: [QIROofe] no feature input\n");
+}
+
+TEST_F(OfeTest, DebugReportsTheCommandLineAndCounts) {
+  ASSERT_EQ(Initialize("QIROofe:_debug=1\nQIROofe:Timeout=600\n"
+                       "QIROofe:Command=sh -c 'cat >/dev/null; echo FF 1'\n"),
+            0);
+  Feed(320);
+  std::string err;
+  EXPECT_EQ(Frames(End(&err)).size(), 1u);
+  EXPECT_THAT(err, HasSubstr("INFO: [QIROofe::popen2] cmd=\"sh /usr/bin/timeout 300 sh -c "
+                             "'cat >/dev/null; echo FF 1'\"\n"));
+  EXPECT_THAT(err, HasSubstr("INFO: [QIROofe] wave_sample_length: 320\n"
+                             "INFO: [QIROofe] feat_size: 1\n"));
+}
+
+TEST_F(OfeTest, AFailedExecEndsTheChildAtOnce) {
+  ASSERT_EQ(Initialize("QIROofe:_debug=1\n"), 0);
+  Feed(160);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);  // no shell to be found
+  std::string err;
+  const auto puts = End(&err);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(Frames(puts).empty());
+  // Reported once, by the child, which then ended instead of running on as a copy of this test.
+  const std::string failed = "ERR: [QIROofe::popen2] no.4 \"No such file or directory\"(2)\n";
+  ASSERT_THAT(err, HasSubstr(failed));
+  EXPECT_THAT(err.substr(err.find(failed) + failed.size()), Not(HasSubstr(failed)));
+  EXPECT_THAT(err, HasSubstr("ERR: [QIROofe] no feature input\n"));
+}
+
+TEST_F(OfeTest, SigpipeIsIgnoredOnlyByTheEngineAndOnlyDuringTheExchange) {
+  // The command reports whether SIGPIPE (bit 12 of SigIgn) is ignored in its own process.
+  ASSERT_EQ(Initialize("QIROofe:dim=1\nQIROofe:Command=sh -c 'cat >/dev/null; printf \"FF %d\\n\" "
+                       "$(( 0x$(sed -n \"s/^SigIgn:[[:space:]]*//p\" /proc/self/status) >> 12 & 1"
+                       " ))'\n"),
+            0);
+  Feed(160);
+  std::string err;
+  EXPECT_THAT(Frames(End(&err)), ElementsAre(ElementsAre(0)));
+  struct sigaction now = {};
+  sigaction(SIGPIPE, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+}  // namespace
