@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "WaitReadable.h"
 #include "WriteWithoutSigpipe.h"
 #include "log.h"
 
@@ -108,26 +108,14 @@ int AppConnector::read(char* block, uint32_t size, uint32_t timeout) {
 int AppConnector::readSome(char* block, uint32_t size, uint32_t timeout, uint32_t& count) {
   count = 0;
   const int fd = child_to_parent_[0];
-  if (fd < 0 || fd >= FD_SETSIZE) {
-    errno = EBADF;
-    throw AppConnectorError(withErrno("Pipe select failed. error : "));
-  }
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(fd, &readable);
-  struct timeval wait;
-  wait.tv_sec = timeout / 1000;
-  wait.tv_usec = (timeout % 1000) * 1000;
-  const int ready = select(fd + 1, &readable, nullptr, nullptr, &wait);
-  if (ready == -1 && errno == EINTR) {
-    // A signal cut the wait short; its handler decides what happens next.
-    return 1;
-  }
-  if (ready == -1) {
-    throw AppConnectorError(withErrno("Pipe select failed. error : "));
-  }
-  if (ready == 0) {
-    return 1;
+  switch (waitReadable(fd, timeout)) {
+    case WaitResult::kTimedOut:
+    case WaitResult::kInterrupted:  // the signal's handler decides what happens next
+      return 1;
+    case WaitResult::kFailed:
+      throw AppConnectorError(withErrno("Pipe select failed. error : "));
+    case WaitResult::kReadable:
+      break;
   }
   const ssize_t got = ::read(fd, block, size);
   if (got == -1) {

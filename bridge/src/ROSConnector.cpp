@@ -1,6 +1,5 @@
 #include "ROSConnector.h"
 
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "WaitReadable.h"
 #include "WriteWithoutSigpipe.h"
 #include "log.h"
 
@@ -82,18 +82,14 @@ int ROSConnector::write(const char* data, uint32_t size) {
 }
 
 int ROSConnector::read(char* data, uint32_t size, uint32_t timeout) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(STDIN_FILENO, &readable);
-  struct timeval wait;
-  wait.tv_sec = timeout / 1000;
-  wait.tv_usec = (timeout % 1000) * 1000;
-  const int ready = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &wait);
-  if (ready == -1) {
-    throw ROSConnectorError(std::string("Stdout select failed. error : ") + strerror(errno));
-  }
-  if (ready == 0) {
-    return -1;
+  switch (waitReadable(STDIN_FILENO, timeout)) {
+    case WaitResult::kTimedOut:
+      return -1;
+    case WaitResult::kInterrupted:
+    case WaitResult::kFailed:
+      throw ROSConnectorError(std::string("Stdout select failed. error : ") + strerror(errno));
+    case WaitResult::kReadable:
+      break;
   }
   const ssize_t count = ::read(STDIN_FILENO, data, size);
   if (count == -1) {

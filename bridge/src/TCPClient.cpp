@@ -2,13 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "WaitReadable.h"
 #include "log.h"
 
 TCPClient::~TCPClient() { disconnect(); }
@@ -87,27 +87,15 @@ int TCPClient::receive(void* data, uint32_t size, uint32_t timeout) {
   if (data == nullptr || size == 0) {
     return -1;
   }
-  if (socket_fd_ >= FD_SETSIZE) {
-    FILE_LOG(logDEBUG) << "TCP client receive timeout occured.";
-    return -7;
-  }
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(socket_fd_, &readable);
-  timeval wait{};
-  wait.tv_sec = timeout / 1000;
-  wait.tv_usec = (timeout % 1000) * 1000;
-  const int ready = ::select(socket_fd_ + 1, &readable, nullptr, nullptr, &wait);
-  if (ready < 0) {
-    // A signal cutting the wait short is a wait that ended without data.
-    if (errno == EINTR) {
+  switch (waitReadable(socket_fd_, timeout)) {
+    case WaitResult::kTimedOut:
+    case WaitResult::kInterrupted:  // a wait cut short by a signal ended without data
       return 0;
-    }
-    FILE_LOG(logDEBUG) << "TCP client receive timeout occured.";
-    return -7;
-  }
-  if (ready == 0) {
-    return 0;
+    case WaitResult::kFailed:
+      FILE_LOG(logDEBUG) << "TCP client receive timeout occured.";
+      return -7;
+    case WaitResult::kReadable:
+      break;
   }
   const ssize_t got = ::read(socket_fd_, data, size);
   if (got < 0) {

@@ -1,13 +1,13 @@
 #include "TCPServer.h"
 
 #include <netinet/in.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "WaitReadable.h"
 #include "log.h"
 
 namespace {
@@ -68,16 +68,7 @@ int TCPServer::connect(uint32_t port) {
     return -2;
   }
 
-  int ready = -1;
-  if (server_fd_ < FD_SETSIZE) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(server_fd_, &readable);
-    timeval wait{};
-    wait.tv_sec = kAcceptWaitSeconds;
-    ready = ::select(server_fd_ + 1, &readable, nullptr, nullptr, &wait);
-  }
-  if (ready <= 0) {
+  if (waitReadable(server_fd_, kAcceptWaitSeconds * 1000) != WaitResult::kReadable) {
     FILE_LOG(logWARNING) << "Socket accept timeout occured.";
     return -7;
   }
@@ -128,27 +119,15 @@ int TCPServer::receive(void* data, uint32_t size, uint32_t timeout) {
   if (data == nullptr || size == 0) {
     return -1;
   }
-  if (socket_fd_ >= FD_SETSIZE) {
-    FILE_LOG(logDEBUG) << "TCP server receive timeout occured.";
-    return -7;
-  }
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(socket_fd_, &readable);
-  timeval wait{};
-  wait.tv_sec = timeout / 1000;
-  wait.tv_usec = (timeout % 1000) * 1000;
-  const int ready = ::select(socket_fd_ + 1, &readable, nullptr, nullptr, &wait);
-  if (ready < 0) {
-    // A signal cutting the wait short is a wait that ended without data.
-    if (errno == EINTR) {
+  switch (waitReadable(socket_fd_, timeout)) {
+    case WaitResult::kTimedOut:
+    case WaitResult::kInterrupted:  // a wait cut short by a signal ended without data
       return 0;
-    }
-    FILE_LOG(logDEBUG) << "TCP server receive timeout occured.";
-    return -7;
-  }
-  if (ready == 0) {
-    return 0;
+    case WaitResult::kFailed:
+      FILE_LOG(logDEBUG) << "TCP server receive timeout occured.";
+      return -7;
+    case WaitResult::kReadable:
+      break;
   }
   const ssize_t got = ::read(socket_fd_, data, size);
   if (got < 0) {
