@@ -4,6 +4,7 @@
 #include "QIROMFCC_main.h"
 #include "QIROMMSE_main.h"
 #include "QIROVAD_main.h"
+#include "QIROofe.h"
 
 const ModuleTable& DefaultModuleTable() {
   static const ModuleTable table = {
@@ -15,7 +16,8 @@ const ModuleTable& DefaultModuleTable() {
        &CreateHostedModule<QIROcms>},
       {3, "QIROvad", kSlotVad, QIRO_ADDR_VAD_SETUP, QIRO_ADDR_VAD_DATA,
        &CreateHostedModule<QIROvad>},
-      {5, "QIROofe", kSlotOfe, QIRO_ADDR_OFE_SETUP, QIRO_ADDR_OFE_DATA, nullptr},
+      {5, "QIROofe", kSlotOfe, QIRO_ADDR_OFE_SETUP, QIRO_ADDR_OFE_DATA,
+       &CreateHostedModule<QIROofe>},
   };
   return table;
 }

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -411,6 +414,94 @@ TEST_F(OfeTest, SigpipeIsIgnoredOnlyByTheEngineAndOnlyDuringTheExchange) {
   struct sigaction now = {};
   sigaction(SIGPIPE, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// ---- Through the engine ----------------------------------------------------------------------
+
+// Kavrel with the routing table QIROofe,QIROvad on frame-sync files; QIROvad with "Vad" off
+// reduces each 26-value frame (pow+cep+dpow+dcep) to 25 values (cep+dpow+dcep).
+class OfeEngineTest : public ::testing::Test {
+ protected:
+  // Runs the engine on `records` with the module keys `ofeKeys`; its output, messages in *err.
+  std::string Run(const std::string& ofeKeys, const std::string& records, std::string* err) {
+    const std::string models = std::string(KAVREL_SOURCE_DIR) + "/data/models/";
+    const std::string modules = dir_.Write(
+        "modules.conf", "QIROofe:dim=26\nQIROofe:Timeout=20\n" + ofeKeys +
+                            "QIROvad:Vad=off\nQIROvad:NoisyGMM=" + models +
+                            "placeholder_noisy_speech_25dim.gmm\nQIROvad:NoiseGMM=" + models +
+                            "placeholder_noise_25dim.gmm\n");
+    const std::string input = dir_.Write("in.raw", records);
+    const std::string output = dir_.Write("out.raw", "");
+    const std::string messages = dir_.Write("err.txt", "");
+    const std::string settings =
+        dir_.Write("engine.ini",
+                   "inputFormat=FrameSync\ninputByteOrder=Little\noutputFormat=FrameSync\n"
+                   "outputByteOrder=Little\ninputFd=" +
+                       input + "\noutputFd=" + output + "\nSignalProcessingConfigFile=" + modules +
+                       "\nModuleRoutingTable=QIROofe,QIROvad\n");
+    const std::string command = "timeout 60 " + std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel " +
+                                settings + " 2>" + messages;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    *err = ReadWhole(messages);
+    return ReadWhole(output);
+  }
+
+  static std::string ReadWhole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  // A 324-byte record of 160 samples.
+  static std::string Record(int32_t code) {
+    std::string record(4 + 320, '\x01');
+    std::memcpy(&record[0], &code, 4);
+    return record;
+  }
+
+  // The record codes of 104-byte output records; data records' values go to *frames.
+  static std::vector<int32_t> Codes(const std::string& output,
+                                    std::vector<std::vector<float>>* frames) {
+    std::vector<int32_t> codes;
+    EXPECT_EQ(output.size() % 104, 0u);
+    for (std::size_t at = 0; at + 104 <= output.size(); at += 104) {
+      int32_t code = 0;
+      std::memcpy(&code, &output[at], 4);
+      codes.push_back(code);
+      std::vector<float> values(25);
+      std::memcpy(values.data(), &output[at + 4], 100);
+      if (code == 0) frames->push_back(values);
+    }
+    return codes;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(OfeEngineTest, EachUtteranceRunsTheCommandAndItsFramesGoOnToTheOutput) {
+  const std::string utterance = Record(1) + Record(0) + Record(0) + Record(0) + Record(2);
+  std::string err;
+  const std::string output =
+      Run("QIROofe:Command=sh -c 'cat >/dev/null; for i in 0 1; do echo FF $i $(seq 1 25); done'\n",
+          Record(9) + utterance + utterance + Record(2) + Record(10), &err);
+  std::vector<std::vector<float>> frames;
+  EXPECT_THAT(Codes(output, &frames), ElementsAre(9, 1, 0, 0, 2, 1, 0, 0, 2, 2, 10));
+  std::vector<float> expected(25);
+  for (int i = 0; i < 25; ++i) expected[i] = i + 1.0f;
+  EXPECT_THAT(frames, ::testing::Each(expected));
+  // The third end came without samples.
+  EXPECT_THAT(err, HasSubstr("ERR: [QIROofe] no wav input\n"));
+  EXPECT_THAT(err, Not(HasSubstr("no feature input")));
+}
+
+TEST_F(OfeEngineTest, TheDefaultCommandGivesNoFeatures) {
+  std::string err;
+  const std::string output =
+      Run("", Record(9) + Record(1) + Record(0) + Record(2) + Record(10), &err);
+  std::vector<std::vector<float>> frames;
+  EXPECT_THAT(Codes(output, &frames), ElementsAre(9, 1, 2, 10));
+  EXPECT_THAT(err, HasSubstr("ERR: [QIROofe] no feature input\n"));
 }
 
 }  // namespace
