@@ -1,8 +1,13 @@
 #include "AppController.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppConnector.h"
@@ -394,6 +399,122 @@ TEST_F(AppControllerTest, ClearDataEmptiesEveryQueue) {
   EXPECT_EQ(engines_.mmse().written.size(), 1u);
   EXPECT_EQ(engines_.vad().written.size(), 1u);
   EXPECT_TRUE(takeServer().empty());
+}
+
+// Two real engines on the example settings. They read their module options
+// and models by paths relative to the repository's top, so the test runs there.
+class AppControllerWithEngines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::vector<std::string> needed = {
+        engine_, "data/settings/mmse_engine.ini", "data/settings/vad_engine.ini",
+        "data/settings/mmse_modules.conf", "data/settings/vad_modules.conf"};
+    ASSERT_EQ(getcwd(saved_dir_, sizeof(saved_dir_)), saved_dir_);
+    ASSERT_EQ(chdir(KAVREL_SOURCE_DIR), 0);
+    changed_dir_ = true;
+    for (const std::string& path : needed) {
+      if (access(path.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "engine or settings missing: " << path;
+      }
+    }
+    for (const char* conf : {"data/settings/mmse_modules.conf", "data/settings/vad_modules.conf"}) {
+      std::ifstream options(conf);
+      std::string line;
+      while (std::getline(options, line)) {
+        const std::size_t model = line.find("GMM=");
+        if (line[0] != '#' && model != std::string::npos &&
+            access(line.substr(model + 4).c_str(), R_OK) != 0) {
+          GTEST_SKIP() << "engine model missing: " << line.substr(model + 4);
+        }
+      }
+    }
+  }
+
+  void TearDown() override {
+    if (changed_dir_) {
+      ASSERT_EQ(chdir(saved_dir_), 0);
+    }
+  }
+
+  const std::string engine_ = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
+  char saved_dir_[4096] = {};
+  bool changed_dir_ = false;
+};
+
+// Near silence, then a loud sweep, then near silence again.
+ReceiveData inputFrame(int n) {
+  std::vector<short> samples(160);
+  for (int i = 0; i < 160; ++i) {
+    const double t = n * 160.0 + i;
+    double value = 30.0 * std::sin(t * 0.7) * std::cos(t * 0.13);
+    if (n >= 100 && n < 250) {
+      value += 8000.0 * std::sin(2 * M_PI * (200 + std::fmod(t, 1600.0)) * t / 16000.0);
+    }
+    samples[i] = static_cast<short>(value);
+  }
+  ReceiveData frame = makeRecord(framesync::HEADER_DATA, framesync::HEADER_SIZE);
+  const ByteArray payload =
+      binary::pack<short>(samples.data(), 160, binary::LITTLE, binary::LITTLE);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+TEST_F(AppControllerWithEngines, SuppressedAndUtteranceCutRecordsComeOutInStep) {
+  AppController controller;
+  controller.initialize(engine_, "data/settings/mmse_engine.ini", "data/settings/vad_engine.ini");
+  ASSERT_TRUE(controller.launch());
+  std::vector<ReceiveData> input = {makeRecord(framesync::HEADER_TOF, framesync::MMSE_FRAME_SIZE)};
+  for (int n = 0; n < 400; ++n) input.push_back(inputFrame(n));
+
+  std::vector<ReceiveData> mmse_out;
+  std::vector<ReceiveData> server_out;
+  auto collect = [&] {
+    ReceiveData data;
+    bool got = false;
+    while (controller.getMMSEData(data)) mmse_out.push_back(data), got = true;
+    while (controller.getServerData(data)) server_out.push_back(data), got = true;
+    return got;
+  };
+  for (const ReceiveData& frame : input) {
+    controller.addReceiveData(frame);
+    ASSERT_TRUE(controller.process());
+    collect();
+  }
+  // The engines keep a few frames back; wait until nothing more comes for a while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto last_progress = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline &&
+         std::chrono::steady_clock::now() - last_progress < std::chrono::milliseconds(500)) {
+    ASSERT_TRUE(controller.process());
+    if (collect()) last_progress = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(controller.finalize());
+
+  ASSERT_EQ(mmse_out.size(), server_out.size());
+  ASSERT_GT(server_out.size(), 300u);
+  // The input comes back whole and in order, with the same marks at the same
+  // places in both outputs.
+  std::size_t next_input = 0;
+  Tokens marks;
+  for (std::size_t i = 0; i < server_out.size(); ++i) {
+    ASSERT_EQ(mmse_out[i].size(), framesync::MMSE_FRAME_SIZE);
+    const int header = framesync::headerOf(server_out[i]);
+    ASSERT_EQ(framesync::headerOf(mmse_out[i]), header) << "record " << i;
+    if (header == framesync::HEADER_START || header == framesync::HEADER_END) {
+      EXPECT_EQ(server_out[i], makeRecord(header, framesync::MMSE_FRAME_SIZE));
+      EXPECT_EQ(mmse_out[i], server_out[i]);
+      marks.push_back(tokenOf(server_out[i]));
+    } else {
+      ASSERT_LT(next_input, input.size());
+      EXPECT_EQ(server_out[i], input[next_input]) << "record " << i;
+      ++next_input;
+    }
+  }
+  ASSERT_GE(marks.size(), 2u) << "no utterance found";
+  for (std::size_t m = 0; m < marks.size(); ++m) {
+    EXPECT_EQ(marks[m], m % 2 == 0 ? "start" : "end");
+  }
 }
 
 }  // namespace
