@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -204,6 +206,48 @@ TEST(VadEngine, LongStreamKeepsOneOutputRecordPerInputRecord) {
     starts += marks[i].first == 1;
   }
   EXPECT_EQ(starts, 8);
+}
+
+// Three phrases with two-second pauses, spoken by espeak-ng and resampled to
+// 16 kHz by sox, over a faint noise floor; skipped where the tools are missing.
+TEST(VadEngine, SynthesisedSentenceWithPausesGivesOneUtterancePerPhrase) {
+  if (std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "espeak-ng or sox is not installed";
+  }
+  const std::string base = testing::TempDir() + "vad_speech_" + std::to_string(getpid());
+  const std::string command =
+      "espeak-ng -m -w " + base +
+      ".wav '<speak>The robot is listening now. <break time=\"2s\"/> "
+      "Please say something to it. <break time=\"2s\"/> Thank you very much.</speak>' && sox " +
+      base + ".wav -r 16000 -b 16 -c 1 -e signed-integer -t raw " + base + ".raw pad 1 1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string raw = ReadWhole(base + ".raw");
+  std::remove((base + ".wav").c_str());
+  std::remove((base + ".raw").c_str());
+  std::vector<short> samples(raw.size() / 2);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  samples.resize((samples.size() + kSamples - 1) / kSamples * kSamples, 0);
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> floor(-20, 20);
+  for (short& s : samples)
+    s = static_cast<short>(std::max(-32768, std::min(32767, s + floor(random))));
+
+  const int blocks = static_cast<int>(samples.size()) / kSamples;
+  std::string input = Record(9);
+  for (int n = 0; n < blocks; ++n) {
+    input += Record(0, std::vector<short>(samples.begin() + n * kSamples,
+                                          samples.begin() + (n + 1) * kSamples));
+  }
+  input += Record(10);
+  const Outcome o = RunKavrel(ShippedSettings(), input);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto marks = Marks(Codes(o.out, 104));
+  ASSERT_EQ(marks.size(), 8u);
+  EXPECT_EQ(marks.front(), std::make_pair(9, 0));
+  for (std::size_t i = 1; i < 7; ++i) EXPECT_EQ(marks[i].first, i % 2 == 1 ? 1 : 2) << i;
+  // The one second of silence before the first phrase stays outside it.
+  EXPECT_GT(marks[1].second, 50);
+  EXPECT_EQ(marks.back(), std::make_pair(10, blocks - 2));
 }
 
 TEST(VadEngine, FeatureChainWithDefaultsWrites108ByteRecords) {
