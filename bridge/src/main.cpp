@@ -1,7 +1,9 @@
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <string>
 
+#include "Application.h"
 #include "cmdline.h"
 #include "log.h"
 
@@ -58,6 +60,26 @@ bool readCommandLine(int argc, char* argv[], BridgeSettings& settings) {
   return true;
 }
 
+// The application of the current life of the bridge.
+ApplicationPtr app;
+
+// Only records the request: stopping engines and closing sockets is not
+// safe inside a handler, so the main loop does it.
+void handler(int /*signum*/) { Application::requestStop(); }
+
+// Stops the current application; a failure to stop is reported, not thrown,
+// since the program ends either way.
+void finalizeApplication() {
+  if (!app) {
+    return;
+  }
+  try {
+    app->finalize();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+  }
+}
+
 }  // namespace
 
 // Every path ends with status 0: the ROS node that starts the bridge reads
@@ -67,6 +89,28 @@ int main(int argc, char* argv[]) {
   if (!readCommandLine(argc, argv, settings)) {
     return 0;
   }
-  // The application takes over here with `settings`.
+  if (std::signal(SIGINT, handler) == SIG_ERR) {
+    FILE_LOG(logERROR) << "Signal handler register failed.";
+    return 0;
+  }
+
+  try {
+    // A connection failure makes run return: the next life starts with new
+    // engines and new connections.
+    while (!Application::stopRequested()) {
+      app = std::make_shared<Application>();
+      app->initialize(settings.binary, settings.mmse, settings.vad, settings.ipaddr,
+                      settings.client_port, settings.server_port);
+      app->run();
+      app->finalize();
+    }
+  } catch (...) {
+    if (!Application::stopRequested()) {
+      FILE_LOG(logERROR) << "Terminate application.";
+    }
+    finalizeApplication();
+    return 0;
+  }
+  // Interrupted: both engines stopped and the data connection closed above.
   return 0;
 }

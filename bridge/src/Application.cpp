@@ -1,0 +1,224 @@
+#include "Application.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <csignal>
+#include <iostream>
+
+#include "DataBuilder.h"
+#include "common.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+constexpr uint32_t kReadTimeoutMs = 100;
+constexpr int kRetryPauseMs = 5000;
+constexpr int kPauseStepMs = 100;
+// A read that comes back empty well before its time-out found the end of
+// the stream: select saw the socket readable and the read got nothing.
+constexpr auto kEarlyEmptyRead = std::chrono::milliseconds(kReadTimeoutMs * 9 / 10);
+// Two in a row, so that a stray signal cutting one wait short is not taken
+// for the service going away.
+constexpr int kEarlyEmptyReadsForClose = 2;
+
+// The pause between connection attempts, in short steps so that an
+// interrupt ends it at once.
+void pauseBeforeRetry() {
+  for (int waited = 0; waited < kRetryPauseMs && !Application::stopRequested();
+       waited += kPauseStepMs) {
+    const timespec step{0, kPauseStepMs * 1000000L};
+    nanosleep(&step, nullptr);
+  }
+}
+
+}  // namespace
+
+Application::~Application() {
+  try {
+    finalize();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+  }
+}
+
+bool Application::initialize(const std::string& app_dir, const std::string& mmse_setting,
+                             const std::string& vad_setting, const std::string& server_ip,
+                             uint16_t recv_port, uint16_t send_port) {
+  recv_port_ = recv_port;
+  send_port_ = send_port;
+  server_ip_ = server_ip;
+  app_controller_ = std::make_shared<MMSEAppController>();
+  app_controller_->initialize(app_dir, mmse_setting, vad_setting);
+  voice_server_ = std::make_shared<VoiceServer>();
+  voice_server_->initialize();
+  sound_client_ = std::make_shared<SoundClient>();
+  sound_client_->initialize();
+  ros_connector_ = std::make_shared<ROSConnector>();
+  ros_connector_->initialize();
+  record_.assign(framesync::VOICE_SERVER_FRAME_SIZE, 0);
+  record_filled_ = 0;
+  early_empty_reads_ = 0;
+  return true;
+}
+
+bool Application::finalize() {
+  if (app_controller_) {
+    app_controller_->finalize();
+  }
+  if (voice_server_) {
+    voice_server_->disconnect();
+  }
+  return true;
+}
+
+void Application::requestStop() { stop_requested = 1; }
+
+bool Application::stopRequested() { return stop_requested != 0; }
+
+bool Application::run() {
+  try {
+    app_controller_->launch();
+  } catch (const AppControllerError& e) {
+    try {
+      app_controller_->finalize();
+    } catch (const std::exception& stop_error) {
+      std::cerr << stop_error.what() << std::endl;
+    }
+    std::cerr << "[FATAL] " << e.what() << std::endl;
+    throw;
+  }
+
+  while (!stopRequested()) {
+    if (!connect()) {
+      return false;
+    }
+    // A failure caused by the interrupt cutting a wait short is no failure:
+    // the caller stops everything.
+    try {
+      stream();
+    } catch (const VoiceServerError& e) {
+      if (stopRequested()) {
+        return false;
+      }
+      std::cerr << e.what() << std::endl;
+      dropConnections();
+      return true;
+    } catch (const SoundClientError& e) {
+      if (stopRequested()) {
+        return false;
+      }
+      std::cerr << e.what() << std::endl;
+      dropConnections();
+      return true;
+    } catch (const AppControllerError& e) {
+      if (stopRequested()) {
+        return false;
+      }
+      std::cerr << e.what() << std::endl;
+      throw;
+    } catch (const ROSConnectorError& e) {
+      if (stopRequested()) {
+        return false;
+      }
+      std::cerr << e.what() << std::endl;
+      throw;
+    } catch (...) {
+      if (stopRequested()) {
+        return false;
+      }
+      std::cerr << "[FATAL] Unknown Exception" << std::endl;
+      throw;
+    }
+  }
+  return false;
+}
+
+bool Application::connect() {
+  while (!(voice_server_->isConnect() && sound_client_->isConnect())) {
+    if (stopRequested()) {
+      return false;
+    }
+    std::cerr << "Connecting to Server ... " << std::flush;
+    try {
+      sound_client_->connect(server_ip_, recv_port_);
+      voice_server_->connect(send_port_);
+      std::cerr << "[Connected]" << std::endl;
+      record_filled_ = 0;
+      early_empty_reads_ = 0;
+    } catch (const std::runtime_error&) {
+      voice_server_->disconnect();
+      sound_client_->disconnect();
+      pauseBeforeRetry();
+    }
+  }
+  return !stopRequested();
+}
+
+void Application::stream() {
+  receiveRecord();
+  app_controller_->process();
+  sound_client_->process();
+
+  ReceiveData frame;
+  while (app_controller_->getMMSEData(frame)) {
+    sendSuppressed(frame);
+  }
+  if (sound_client_->getEpdState() && !ros_connector_->getPlaySoundState()) {
+    while (app_controller_->getServerData(frame)) {
+      ros_connector_->addSendData(frame);
+    }
+  } else {
+    app_controller_->clearProcessData();
+  }
+  ros_connector_->process();
+  sound_client_->setPlaySoundState(ros_connector_->getPlaySoundState());
+}
+
+void Application::receiveRecord() {
+  const auto started = std::chrono::steady_clock::now();
+  const int count =
+      voice_server_->read(record_.data() + record_filled_,
+                          framesync::VOICE_SERVER_FRAME_SIZE - record_filled_, kReadTimeoutMs);
+  if (count > 0) {
+    early_empty_reads_ = 0;
+    record_filled_ += static_cast<uint32_t>(count);
+    if (record_filled_ == framesync::VOICE_SERVER_FRAME_SIZE) {
+      app_controller_->addReceiveData(record_);
+      record_filled_ = 0;
+    }
+    return;
+  }
+  // Nothing arrived: no record is made up. The socket layer reads a closed
+  // connection as nothing, so an empty read that returns early is how the
+  // end of the service's stream shows; noticing it here, and not only when
+  // a write back fails, also covers a service that closes while nothing is
+  // left to send it.
+  if (std::chrono::steady_clock::now() - started >= kEarlyEmptyRead) {
+    early_empty_reads_ = 0;
+    return;
+  }
+  if (++early_empty_reads_ >= kEarlyEmptyReadsForClose && !stopRequested()) {
+    throw VoiceServerError("Data connector closed by peer.");
+  }
+}
+
+void Application::sendSuppressed(const ReceiveData& frame) {
+  FrameSyncBuilder<short> builder;
+  builder.build(frame.data(), static_cast<uint32_t>(frame.size()), binary::LITTLE, binary::BIG);
+  const ByteArray& converted = builder.getBuildData();
+  // The socket may take a record in pieces; the rest must follow, or every
+  // later record would be shifted for the service.
+  uint32_t sent = 0;
+  while (sent < converted.size()) {
+    sent += static_cast<uint32_t>(voice_server_->write(
+        converted.data() + sent, static_cast<uint32_t>(converted.size()) - sent));
+  }
+}
+
+void Application::dropConnections() {
+  voice_server_->disconnect();
+  sound_client_->disconnect();
+  app_controller_->clearData();
+}

@@ -1,0 +1,78 @@
+#ifndef BREVAN_APPLICATION_H
+#define BREVAN_APPLICATION_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "BinaryUtil.h"
+#include "MMSEAppController.h"
+#include "ROSConnector.h"
+#include "SoundClient.h"
+#include "VoiceServer.h"
+
+// One life of the bridge: two engine processes, the data and sound
+// connections of the speech service and the link with the ROS node, and the
+// loop that moves every record between them. A connection failure ends the
+// life (run returns true) and the caller builds a new one with new engines.
+class Application {
+ public:
+  Application() = default;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  // Stops the engines and closes the data connection.
+  virtual ~Application();
+
+  // Builds the components; starts nothing and connects nothing.
+  bool initialize(const std::string& app_dir, const std::string& mmse_setting,
+                  const std::string& vad_setting, const std::string& server_ip, uint16_t recv_port,
+                  uint16_t send_port);
+  // Starts the engines, connects and streams. Returns true after a
+  // connection failure and false once an interrupt was requested; engine,
+  // ROS-link and unknown errors leave it as exceptions.
+  bool run();
+  // Stops both engines and closes the data connection.
+  bool finalize();
+
+  // Records an interrupt for the loop to act on; the only thing a signal
+  // handler may do here.
+  static void requestStop();
+  static bool stopRequested();
+
+ private:
+  // Connects both connections, retrying every 5 seconds; false when an
+  // interrupt cut the retries short.
+  bool connect();
+  // One pass of the streaming loop.
+  void stream();
+  // Reads what is missing of the record being put together and hands a
+  // whole record to the engines.
+  void receiveRecord();
+  // Writes one suppressed record back, most significant byte first.
+  void sendSuppressed(const ReceiveData& frame);
+  // Closes both connections and drops every queued record.
+  void dropConnections();
+
+  MMSEAppControllerPtr app_controller_;
+  VoiceServerPtr voice_server_;
+  SoundClientPtr sound_client_;
+  ROSConnectorPtr ros_connector_;
+  std::string app_dir_;
+  std::string mmse_setting_;
+  std::string vad_setting_;
+  std::string server_ip_;
+  uint16_t recv_port_ = 0;
+  uint16_t send_port_ = 0;
+
+  // The data-connection record being put together: records can arrive in
+  // pieces, and only whole ones may go to the engines.
+  ReceiveData record_;
+  uint32_t record_filled_ = 0;
+  // Reads in a row that came back empty before their time-out: the service
+  // has closed its end.
+  int early_empty_reads_ = 0;
+};
+
+typedef std::shared_ptr<Application> ApplicationPtr;
+
+#endif  // BREVAN_APPLICATION_H
