@@ -123,7 +123,6 @@ CMS_ONLINE::CMS_ONLINE(int ceplen, const std::vector<std::string>& kind,
 void CMS_ONLINE::tof() {
   mean_ = initcepmean_;
   frames_ = 0;
-  ready_.clear();
 }
 
 void CMS_ONLINE::in(const std::vector<double>& x) {
@@ -139,7 +138,7 @@ void CMS_ONLINE::in(const std::vector<double>& x) {
 // ---------------------------------------------------------------------------
 
 CMS_AVERAGE::CMS_AVERAGE(int ceplen, const std::vector<std::string>& kind, int frames)
-    : CMS(ceplen, kind), frames_(frames), mean_(veclen_), window_sum_(veclen_) {
+    : CMS(ceplen, kind), frames_(frames), mean_(veclen_) {
   if (frames < 0) throw std::invalid_argument("CMS_AVERAGE: negative window length");
   CMS_AVERAGE::tof();
 }
@@ -148,7 +147,6 @@ void CMS_AVERAGE::tof() {
   std::fill(mean_.begin(), mean_.end(), 0.0);
   window_head_ = 0;
   window_count_ = 0;
-  std::fill(window_sum_.begin(), window_sum_.end(), 0.0);
   counter_ = 0;
   ready_.clear();
 }
@@ -159,31 +157,25 @@ double* CMS_AVERAGE::window_slot(int slot) {
   return &window_[end - veclen_];
 }
 
-void CMS_AVERAGE::sum_window() {
-  std::fill(window_sum_.begin(), window_sum_.end(), 0.0);
-  for (int k = 0; k < window_count_; ++k) {
-    const double* v = window_slot((window_head_ + k) % frames_);
-    for (int i = 0; i < veclen_; ++i) window_sum_[i] += v[i];
-  }
-}
-
 void CMS_AVERAGE::in(const std::vector<double>& x) {
   check_length(x);
   queue_normalised(x.data(), mean_);
   if (frames_ > 0) {
     if (window_count_ == frames_) {
-      const double* oldest = window_slot(window_head_);
-      for (int i = 0; i < veclen_; ++i) window_sum_[i] -= oldest[i];
       window_head_ = (window_head_ + 1) % frames_;
       --window_count_;
     }
-    double* newest = window_slot((window_head_ + window_count_) % frames_);
-    std::copy(x.begin(), x.begin() + veclen_, newest);
-    for (int i = 0; i < veclen_; ++i) window_sum_[i] += x[i];
+    std::copy(x.begin(), x.begin() + veclen_,
+              window_slot((window_head_ + window_count_) % frames_));
     ++window_count_;
-    // A running sum drifts by rounding: sum the window afresh once per turn.
-    if (window_head_ == 0 && window_count_ == frames_) sum_window();
-    for (int i = 0; i < veclen_; ++i) mean_[i] = window_sum_[i] / window_count_;
+    // Summed afresh, oldest first, so that the mean does not drift with the
+    // rounding of a running sum.
+    std::fill(mean_.begin(), mean_.end(), 0.0);
+    for (int k = 0; k < window_count_; ++k) {
+      const double* v = window_slot((window_head_ + k) % frames_);
+      for (int i = 0; i < veclen_; ++i) mean_[i] += v[i];
+    }
+    for (double& m : mean_) m /= window_count_;
   } else {
     const double k = static_cast<double>(counter_);
     for (int i = 0; i < veclen_; ++i) mean_[i] = (mean_[i] * k + x[i]) / (k + 1.0);

@@ -122,14 +122,12 @@ class CMS_AVERAGE : public CMS {
   // Ring slot of the window, its storage grown on first use so that a long
   // window costs memory only for the frames a stream has really had.
   double* window_slot(int slot);
-  void sum_window();
 
   int frames_;  // window length, 0 for unlimited
   std::vector<double> mean_;
   std::vector<double> window_;  // ring of the newest vectors, veclen values each
   int window_head_ = 0;         // ring slot of the oldest vector
   int window_count_ = 0;
-  std::vector<double> window_sum_;
   long counter_ = 0;
 };
 

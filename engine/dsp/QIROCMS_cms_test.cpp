@@ -116,6 +116,7 @@ TEST(CmsTest, OnlineInitialMeanWeighsLikeDelayFrames) {
   }
   CMS_ONLINE zero_delay(2, kPowC0Cep, init, 0);
   zero_delay.in(Vec{5, 6, 7, 8});
+  zero_delay.tof();  // restarts the mean only: a vector already out stays queued
   expect_near(drain(zero_delay), {{5, 0, 0, 0}});
 
   EXPECT_THROW(CMS_ONLINE(2, kPowC0Cep, Vec{1, 2, 3}, 0), std::invalid_argument);
@@ -152,7 +153,9 @@ TEST(CmsTest, AverageMatchesTheMeanOfTheLastFramesOverLongStreams) {
       cms.tof();
       Seq x;
       for (int t = 0; t < 40; ++t) {
-        x.push_back({value(rng), value(rng), value(rng), value(rng)});
+        // Magnitudes that differ widely make every rounding show.
+        const double scale = t % 3 == 0 ? 1e6 : t % 3 == 1 ? 1.0 : 1e-6;
+        x.push_back({value(rng), scale * value(rng), scale * value(rng), scale * value(rng)});
         cms.in(x.back());
         Vec want = x.back();
         const int first = std::max(0, t - frames);
@@ -161,7 +164,9 @@ TEST(CmsTest, AverageMatchesTheMeanOfTheLastFramesOverLongStreams) {
           for (int k = first; k < t; ++k) sum += x[k][i];
           if (t > 0) want[i] -= sum / (t - first);
         }
-        expect_near(drain(cms), {want});
+        // Exactly the mean of the window summed oldest first, not a
+        // running sum that drifts with rounding.
+        EXPECT_EQ(drain(cms), Seq{want}) << "frame " << t;
       }
     }
   }
