@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,12 +171,19 @@ int QIROASREngineDataFile::ReadDataCore(int len, char* buf) {
   return got <= 0 ? -1 : static_cast<int>(got);
 }
 
+// An interrupt only asks the run loop to stop after this record, so a write it breaks moved
+// nothing and is tried again: the record still goes out whole and the end phase follows.
 int QIROASREngineDataFile::WriteDataCore(int len, char* buf) {
-  if (!IsSocket()) return static_cast<int>(write(descriptor_, buf, static_cast<size_t>(len)));
+  if (!IsSocket()) {
+    const ssize_t put = write(descriptor_, buf, static_cast<size_t>(len));
+    return put < 0 && errno == EINTR ? 0 : static_cast<int>(put);
+  }
   const int fd = SocketDescriptor();
   const int ready = WaitReady(fd, POLLOUT, kSocketWaitMs);
+  if (ready < 0 && errno == EINTR) return 0;
   if (ready <= 0) return ready;
   const ssize_t put = write(fd, buf, static_cast<size_t>(len));
+  if (put < 0 && errno == EINTR) return 0;
   return put <= 0 ? -1 : static_cast<int>(put);
 }
 

@@ -31,7 +31,7 @@ class QIROASREngineDataFile {
   int WriteData(int len, char* buf);
 
   // One transfer of at most len bytes: the count moved, 0 when a socket was not ready within
-  // 10 ms, -1 at the end of input or on an error.
+  // 10 ms (or an interrupt broke a write), -1 at the end of input or on an error.
   int ReadDataCore(int len, char* buf);
   int WriteDataCore(int len, char* buf);
 

@@ -1,9 +1,12 @@
 // Drives the Kavrel program as a process on real streams (files and pipes)
 // with the shipped noise-suppression module settings.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,7 +119,9 @@ class KavrelRun {
   std::string InputPath() const { return dir_ + ".in"; }
   std::string OutputPath() const { return dir_ + ".out"; }
 
-  enum class Reader { kReads, kGoesAway };
+  // kLate: the output is left unread for a while, so the engine blocks in a write, then SIGINT
+  // is sent and the output read.
+  enum class Reader { kReads, kGoesAway, kLate };
 
   // Starts Kavrel with standard input and output on pipes, writes input in
   // pieces of `chunk` bytes from a thread and collects the output. With
@@ -159,7 +164,13 @@ class KavrelRun {
     Outcome outcome;
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     bool interrupted = false;
-    if (reader == Reader::kReads) {
+    if (reader == Reader::kLate) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      kill(pid, SIGINT);
+      // Reading at once could make room before the engine sees the interrupt.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (reader != Reader::kGoesAway) {
       char buffer[65536];
       while (std::chrono::steady_clock::now() < deadline) {
         pollfd p = {out[0], POLLIN, 0};
@@ -208,6 +219,64 @@ std::string Settings(const std::string& extra = "", const std::string& inFormat 
          "\nSignalProcessingConfigFile=data/settings/mmse_modules.conf\n"
          "ModuleRoutingTable=QIROmmse\n" +
          extra;
+}
+
+// Loopback sockets for the socket channels; every wait is bounded.
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return address;
+}
+
+// A listening loopback socket on a free port; returns its descriptor and sets port.
+int ListenOnFreePort(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "loopback listen";
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+// Connects to the engine's server socket once it listens (tries for 10 s), sends bytes, closes.
+void ConnectAndSend(int port, const std::string& bytes) {
+  const sockaddr_in address = Loopback(port);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      SendAll(fd, bytes);
+      close(fd);
+      return;
+    }
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the engine never listened on port " << port;
+}
+
+// Accepts the engine's client connection (waits up to 10 s), sends bytes, closes.
+void AcceptAndSend(int listening, const std::string& bytes) {
+  pollfd p = {listening, POLLIN, 0};
+  if (poll(&p, 1, 10000) != 1) {
+    ADD_FAILURE() << "the engine never connected";
+    return;
+  }
+  const int fd = accept(listening, nullptr, nullptr);
+  SendAll(fd, bytes);
+  close(fd);
 }
 
 class KavrelProcessTest : public ::testing::Test {
@@ -394,6 +463,87 @@ TEST_F(KavrelProcessTest, InterruptBreaksABlockedReadAndRunsTheEndPhase) {
   EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 2), (std::vector<int32_t>{9, 1}));
   EXPECT_EQ(std::vector<int32_t>(codes.end() - 2, codes.end()), (std::vector<int32_t>{2, 10}));
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<long>(codes.size()) - 4);
+}
+
+TEST_F(KavrelProcessTest, InterruptDuringABlockedWriteStillRunsTheEndPhase) {
+  std::string input;
+  for (int n = 0; n < 1000; ++n) input += Headerless(Block(n));
+  KavrelRun run(Settings("", "NoHeader", "FrameSync"));
+  const Outcome o = run.Run(input, 4096, false, KavrelRun::Reader::kLate);
+  EXPECT_TRUE(o.exited && o.status == 0) << o.err;
+  EXPECT_EQ(o.err, "ModuleRoutingTable: input->[0]->output\nInitialization is complete.\n");
+  ASSERT_EQ(o.out.size() % kRecord, 0u);
+  const std::vector<int32_t> codes = Codes(o.out);
+  ASSERT_GE(codes.size(), 4u);
+  EXPECT_EQ(std::vector<int32_t>(codes.end() - 2, codes.end()), (std::vector<int32_t>{2, 10}));
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<long>(codes.size()) - 4);
+}
+
+TEST_F(KavrelProcessTest, WaveHeaderIsSkippedOnlyInNamedFiles) {
+  std::string blocks;
+  for (int n = 0; n < 20; ++n) blocks += Headerless(Block(n));
+  std::string header(44, '\0');
+  for (int i = 0; i < 44; ++i) header[i] = static_cast<char>(0x52 + i);  // anything: never read
+  const std::string wave = header + blocks;
+
+  // The same samples as headerless input: what each wave run must give.
+  KavrelRun samplesOnly(Settings("", "NoHeader"));
+  const Outcome withoutHeader = samplesOnly.Run(blocks);
+  KavrelRun headerAsSamples(Settings("", "NoHeader"));
+  const Outcome withHeader = headerAsSamples.Run(wave);
+  ASSERT_NE(withoutHeader.out, withHeader.out);
+
+  // Wave input is read least significant byte first whatever the settings say.
+  KavrelRun files(Settings());
+  WriteWhole(files.InputPath(), wave);
+  KavrelRun named(Settings("inputFd=" + files.InputPath() + "\ninputByteOrder=Big\n", "WavFile"));
+  const Outcome fromFile = named.Run("");
+  EXPECT_TRUE(fromFile.exited && fromFile.status == 0) << fromFile.err;
+  EXPECT_EQ(fromFile.out, withoutHeader.out);
+
+  KavrelRun piped(Settings("inputByteOrder=Big\n", "WavFile"));
+  const Outcome fromPipe = piped.Run(wave);
+  EXPECT_EQ(fromPipe.out, withHeader.out);
+}
+
+TEST_F(KavrelProcessTest, SocketServerInputTakesOneConnection) {
+  int port = 0;
+  close(ListenOnFreePort(port));  // a port that was free a moment ago
+  const std::string input = Utterance(25);
+  KavrelRun reference(Settings());
+  const Outcome expected = reference.Run(input);
+
+  KavrelRun run(Settings("inputFd=socket(" + std::to_string(port) + ")\n"));
+  std::thread peer(ConnectAndSend, port, input);
+  const Outcome o = run.Run("");
+  peer.join();
+  EXPECT_TRUE(o.exited && o.status == 0) << o.err;
+  EXPECT_EQ(o.err,
+            "ModuleRoutingTable: input->[0]->output\nInitialization is complete.\n"
+            "Waiting for connection.\nConnection established.\n");
+  EXPECT_EQ(o.out, expected.out);
+}
+
+TEST_F(KavrelProcessTest, SocketClientInputReadsFromTheNamedHost) {
+  int port = 0;
+  const int listening = ListenOnFreePort(port);
+  const std::string input = Utterance(25);
+  KavrelRun reference(Settings());
+  const Outcome expected = reference.Run(input);
+
+  KavrelRun run(Settings("inputFd=socket(127.0.0.1:" + std::to_string(port) + ")\n"));
+  std::thread peer(AcceptAndSend, listening, input);
+  const Outcome o = run.Run("");
+  peer.join();
+  close(listening);
+  EXPECT_TRUE(o.exited && o.status == 0) << o.err;
+  EXPECT_EQ(o.out, expected.out);
+
+  // Nobody listens any more.
+  KavrelRun refused(Settings("inputFd=socket(127.0.0.1:" + std::to_string(port) + ")\n"));
+  EXPECT_EQ(refused.Run("").err,
+            "ModuleRoutingTable: input->[0]->output\nInitialization is complete.\n"
+            "Could not connect to the socket.\n");
 }
 
 }  // namespace
