@@ -19,6 +19,43 @@ MFCC::MFCC(int ceplen, int fbanklen) : ceplen_(ceplen), fbanklen_(fbanklen) {
   }
 }
 
+MFCC::MFCC(int ceplen, int fbanklen, int zeropad, int winlen, int shiftlen, int smpfreq,
+           double lowcutoff, double highcutoff, double preemp)
+    : MFCC(ceplen, fbanklen) {
+  fbank_ = std::make_unique<FBANK>(fbanklen, zeropad, winlen, shiftlen, smpfreq, lowcutoff,
+                                   highcutoff, preemp);
+  frame_.resize(fbanklen + 1);
+}
+
+FBANK& MFCC::own_fbank() const {
+  if (!fbank_) throw std::logic_error("MFCC: built without a filter bank");
+  return *fbank_;
+}
+
+void MFCC::in(short const* block) {
+  own_fbank().in(block);
+  convert_ready_frames();
+}
+
+void MFCC::in(const std::vector<short>& block) {
+  if (static_cast<int>(block.size()) < own_fbank().get_shiftlen()) {
+    throw std::invalid_argument("MFCC::in: block shorter than the frame shift");
+  }
+  in(block.data());
+}
+
+void MFCC::flush() {
+  own_fbank().flush();
+  convert_ready_frames();
+}
+
+void MFCC::convert_ready_frames() {
+  while (fbank_->outnum() > 0) {
+    fbank_->out(frame_.data());
+    in(frame_.data());
+  }
+}
+
 void MFCC::in(const double* fbank) {
   std::vector<double> v(ceplen_ + 2);
   v[0] = fbank[fbanklen_];
@@ -41,7 +78,10 @@ void MFCC::in(const std::vector<double>& fbank) {
   in(fbank.data());
 }
 
-void MFCC::clear() { queue_.clear(); }
+void MFCC::clear() {
+  if (fbank_) fbank_->clear();
+  queue_.clear();
+}
 
 std::vector<double> MFCC::out() {
   if (queue_.empty()) throw std::out_of_range("MFCC::out: no vector ready");

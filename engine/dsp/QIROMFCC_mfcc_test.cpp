@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fbank.h"
+
 namespace {
 
 // The static vector written out term by term from its definition.
@@ -69,6 +71,52 @@ TEST(MfccTest, ClearAndMisuse) {
   mfcc.in(std::vector<double>(21));
   mfcc.clear();
   EXPECT_EQ(mfcc.outnum(), 0);
+}
+
+// Speech in: the cepstra of the own filter bank's frames, with the filter
+// bank's timing, flush and clear.
+TEST(MfccTest, OwnFilterBankTurnsBlocksIntoStaticVectors) {
+  const int n = 12, m = 24, zeropad = 80, winlen = 400, shiftlen = 160;
+  MFCC mfcc(n, m, zeropad, winlen, shiftlen, 16000, 0.0, 8000.0, 0.97);
+  EXPECT_EQ(mfcc.get_ceplen(), n);
+  EXPECT_EQ(mfcc.get_fbanklen(), m);
+  EXPECT_EQ(mfcc.get_shiftlen(), shiftlen);
+  EXPECT_EQ(mfcc.get_winlen(), winlen);
+  EXPECT_EQ(mfcc.get_smpfreq(), 16000);
+  EXPECT_EQ(mfcc.get_lowcutoff(), 0.0);
+  EXPECT_EQ(mfcc.get_highcutoff(), 8000.0);
+  EXPECT_EQ(mfcc.get_preemp(), 0.97);
+
+  FBANK fbank(m, zeropad, winlen, shiftlen, 16000, 0.0, 8000.0, 0.97);
+  MFCC frames_only(n, m);
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> sample(-3000, 3000);
+  for (int pass = 0; pass < 2; ++pass) {  // clear starts the stream afresh
+    for (int b = 0; b < 5; ++b) {
+      std::vector<short> block(shiftlen);
+      for (short& x : block) x = static_cast<short>(sample(rng));
+      mfcc.in(block);
+      fbank.in(block);
+      while (fbank.outnum() > 0) frames_only.in(fbank.out());
+      EXPECT_EQ(mfcc.outnum(), b) << "block " << b;  // the 2nd block completes frame 0
+    }
+    mfcc.flush();
+    fbank.flush();
+    while (fbank.outnum() > 0) frames_only.in(fbank.out());
+    ASSERT_EQ(mfcc.outnum(), 5);
+    while (mfcc.outnum() > 0) EXPECT_EQ(mfcc.out(), frames_only.out());
+    mfcc.in(std::vector<short>(shiftlen, 100));
+    mfcc.in(std::vector<short>(shiftlen, 100));
+    mfcc.clear();
+    fbank.clear();
+    EXPECT_EQ(mfcc.outnum(), 0);
+  }
+  EXPECT_THROW(mfcc.in(std::vector<short>(shiftlen - 1)), std::invalid_argument);
+  EXPECT_THROW(MFCC(n, m, 400, winlen, shiftlen, 16000, 0.0, 8000.0, 0.97), std::invalid_argument);
+  // Built for frames only: there is no filter bank to take speech.
+  EXPECT_THROW(frames_only.in(std::vector<short>(shiftlen)), std::logic_error);
+  EXPECT_THROW(frames_only.flush(), std::logic_error);
+  EXPECT_THROW(frames_only.get_shiftlen(), std::logic_error);
 }
 
 }  // namespace
