@@ -29,7 +29,7 @@ class RosNode:
         self.records = []  # (seconds since start, little-endian record)
         self.closed = threading.Event()
         self._lock = threading.Lock()
-        self._t0 = time.monotonic()
+        self.t0 = time.monotonic()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
@@ -40,7 +40,7 @@ class RosNode:
             chunk = os.read(stream.fileno(), 65536)
             if not chunk:
                 break
-            now = time.monotonic() - self._t0
+            now = time.monotonic() - self.t0
             for record in splitter.feed(chunk):
                 with self._lock:
                     self.records.append((now, record))
@@ -51,7 +51,7 @@ class RosNode:
         with self._lock:
             if not self.records:
                 return 0.0
-            return time.monotonic() - self._t0 - self.records[-1][0]
+            return time.monotonic() - self.t0 - self.records[-1][0]
 
     def snapshot(self):
         with self._lock:

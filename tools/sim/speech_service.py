@@ -51,8 +51,9 @@ class SpeechService:
         self.sound = None
         self.data = None
         self.commands = []
+        self.command_bytes = b""  # everything the bridge sent on the sound connection
         self._command_bytes = b""
-        self._t0 = time.monotonic()
+        self.t0 = time.monotonic()
 
     def accept_sound(self, timeout):
         """Waits for the bridge's sound connection; False on time-out."""
@@ -95,13 +96,14 @@ class SpeechService:
         chunk = self.sound.recv(4096)
         if not chunk:
             return
+        self.command_bytes += chunk
         self._command_bytes += chunk
         while b"\n\n" in self._command_bytes:
             word, self._command_bytes = self._command_bytes.split(b"\n\n", 1)
-            self.commands.append((time.monotonic() - self._t0, word.decode("ascii", "replace")))
+            self.commands.append((time.monotonic() - self.t0, word.decode("ascii", "replace")))
 
     def stream(self, stream, realtime=True, packets=(), pad=True, max_pad=400, pad_back=20,
-               window=2000, timeout=60.0):
+               window=2000, stop_after=None, timeout=60.0):
         """Sends the records and collects what comes back.
 
         With `pad`, silence follows the stream (a new tof, then data records)
@@ -110,6 +112,8 @@ class SpeechService:
         own eof need not come back (the engines' outputs are lined up by
         count, and each engine keeps its last frames), so the stream counts as
         back once `pad_back` records more than it holds have returned.
+        With `stop_after`, it stops once that many records have come back,
+        leaving the rest unsent and unread.
         Returns a dict with the records sent, the records received (each a
         (seconds, bytes) pair, most significant byte first) and the send times.
         """
@@ -151,21 +155,29 @@ class SpeechService:
             if self.sound in readable:
                 self.poll_commands()
             if self.data in readable:
-                chunk = self.data.recv(65536)
+                try:
+                    chunk = self.data.recv(65536)
+                except ConnectionResetError:
+                    chunk = b""
                 if not chunk:
                     break
                 for record in splitter.feed(chunk):
                     received.append((time.monotonic() - start, record))
                 back = pad and len(received) >= len(stream) + pad_back
+                if stop_after is not None and len(received) >= stop_after:
+                    break
             if self.data in writable and pending:
-                sent = self.data.send(pending)
+                try:
+                    sent = self.data.send(pending)
+                except (BrokenPipeError, ConnectionResetError):
+                    break
                 pending = pending[sent:]
             if not pad and len(send_times) == len(stream) and not pending and packets == []:
                 # Nothing more to send: wait a little for the last records.
                 if time.monotonic() - send_times[-1] > 1.0:
                     break
         self.data.setblocking(True)
-        return {"sent": len(send_times), "stream": len(stream), "received": received,
+        return {"start": start, "sent": len(send_times), "stream": len(stream), "received": received,
                 "send_times": [t - start for t in send_times], "complete": back or not pad}
 
     def close_data(self, drain=0.3):
@@ -176,7 +188,10 @@ class SpeechService:
             deadline = time.monotonic() + 10 * drain
             while drain > 0 and time.monotonic() < deadline:
                 ready, _, _ = select.select([self.data], [], [], drain)
-                if not ready or not self.data.recv(65536):
+                try:
+                    if not ready or not self.data.recv(65536):
+                        break
+                except OSError:
                     break
             self.data.close()
             self.data = None

@@ -1,0 +1,348 @@
+#!/usr/bin/env python3
+"""End-to-end tests of Brevan with both engines and both simulators on loopback.
+
+Run: bridge_e2e_test.py --brevan PATH --kavrel PATH --root REPO [unittest arguments]
+Every process is started with a bounded life and stopped in tearDown.
+"""
+
+import argparse
+import math
+import os
+import random
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CONFIG = {}
+
+
+def load_simulators(root):
+    sys.path.insert(0, os.path.join(root, "tools", "sim"))
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def test_signal(records_module, data_records=300, seed=7):
+    """Quiet noise, a second of a voiced-like tone, quiet noise again."""
+    rng = random.Random(seed)
+    samples = []
+    for i in range(data_records * records_module.SAMPLES):
+        loud = data_records // 3 * records_module.SAMPLES <= i < 2 * data_records // 3 * records_module.SAMPLES
+        tone = 4000 * math.sin(2 * math.pi * 220 * i / 16000) + 2000 * math.sin(2 * math.pi * 660 * i / 16000)
+        samples.append(int((tone if loud else 0) + rng.gauss(0, 60)))
+    return samples
+
+
+def wait_until(predicate, timeout, step=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def children(pid):
+    """Pids of the live (not zombie) and zombie children of `pid`: (live, zombies)."""
+    live, zombies = [], []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            (zombies if fields[0] == "Z" else live).append(int(entry))
+    return live, zombies
+
+
+def engine_pid(bridge_pid, settings_word):
+    for pid in children(bridge_pid)[0]:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+                if settings_word.encode() in cmdline.read():
+                    return pid
+        except OSError:
+            pass
+    return None
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+
+
+class BridgeTestCase(unittest.TestCase):
+    """One bridge with its engines, a speech service and a ROS node per test."""
+
+    def setUp(self):
+        import records
+        import ros_node
+        import speech_service
+        self.records = records
+        self.ros_node = ros_node
+        self.speech_service = speech_service
+        self.service = speech_service.SpeechService()
+        self.data_port = free_port()
+        self.log = tempfile.TemporaryFile()
+        self.node = None
+
+    def start_bridge(self, sound_port=None, connect=True):
+        command = [CONFIG["brevan"], "-b", CONFIG["kavrel"],
+                   "-m", "data/settings/mmse_engine.ini", "-v", "data/settings/vad_engine.ini",
+                   "-c", str(sound_port or self.service.sound_port), "-s", str(self.data_port)]
+        self.node = self.ros_node.RosNode(command, cwd=CONFIG["root"], stderr=self.log)
+        self.pid = self.node.process.pid
+        if connect:
+            self.assertTrue(self.service.connect(self.data_port, 20), self.stderr())
+            self.assertTrue(wait_until(lambda: "[Connected]" in self.stderr(), 10), self.stderr())
+            self.assertTrue(wait_until(self.engines_up, 10), self.stderr())
+
+    def engines_up(self):
+        return (engine_pid(self.pid, "mmse") is not None and
+                engine_pid(self.pid, "vad") is not None)
+
+    def stderr(self):
+        self.log.seek(0)
+        return self.log.read().decode("utf-8", "replace")
+
+    def tearDown(self):
+        if self.node is not None:
+            self.node.stop(timeout=5)
+        self.service.close()
+        self.log.close()
+
+    def stream(self, data_records=300, **options):
+        samples = test_signal(self.records, data_records)
+        stream = self.records.stream_records(samples)
+        return stream, self.service.stream(stream, **options)
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.node.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("the bridge did not end:\n" + self.stderr())
+
+
+def run_engine(settings, data):
+    result = subprocess.run([CONFIG["kavrel"], settings], input=data, cwd=CONFIG["root"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60,
+                            check=True)
+    return result.stdout
+
+
+class RoundTripTest(BridgeTestCase):
+    """Both outputs of one stream against the engines run on their own."""
+
+    def expected_outputs(self, stream):
+        rec = self.records
+        mmse = run_engine("data/settings/mmse_engine.ini", b"".join(stream))
+        vad = run_engine("data/settings/vad_engine.ini", mmse)
+        mmse_records = [mmse[i:i + rec.RECORD_SIZE] for i in range(0, len(mmse), rec.RECORD_SIZE)]
+        vad_headers = [rec.header(vad[i:i + 104]) for i in range(0, len(vad), 104)]
+        # Lined up by count: each voice-activity data, tof or eof record takes the
+        # next suppressed and input record; each mark puts a silent mark into both.
+        to_service, to_ros, taken = [], [], 0
+        for kind in vad_headers:
+            if kind in (rec.START, rec.END):
+                to_service.append(rec.pack(kind))
+                to_ros.append(rec.pack(kind))
+            else:
+                to_service.append(mmse_records[taken])
+                to_ros.append(stream[taken])
+                taken += 1
+        return to_service, to_ros
+
+    def test_suppressed_and_utterance_records(self):
+        rec = self.records
+        self.start_bridge()
+        stream, result = self.stream(realtime=False, timeout=60)
+        self.assertTrue(result["complete"], self.stderr())
+        to_service, to_ros = self.expected_outputs(stream)
+
+        # Suppressed records come back in order, most significant byte first.
+        back = [r for _, r in result["received"]]
+        self.assertGreaterEqual(len(back), len(to_service))
+        for index, expected in enumerate(to_service):
+            swapped = rec.pack(rec.header(expected), rec.samples(expected), big_endian=True)
+            self.assertEqual(back[index], swapped, "suppressed record %d" % index)
+        self.assertGreaterEqual(sum(rec.header(r) == rec.DATA for r in to_service), len(stream) - 8)
+
+        # The unprocessed input reaches the ROS node unchanged, cut by start and end.
+        self.assertTrue(wait_until(lambda: len(self.node.snapshot()) >= len(to_ros), 10))
+        got = [r for _, r in self.node.snapshot()]
+        self.assertEqual(got[:len(to_ros)], to_ros)
+        marks = [rec.header(r) for r in to_ros if rec.header(r) in (rec.START, rec.END)]
+        self.assertEqual(marks[:2], [rec.START, rec.END])
+        self.assertEqual(len(self.ros_node.utterances(self.node.snapshot())), marks.count(rec.END))
+
+    def test_record_arriving_in_pieces(self):
+        # A record cut in two and a pause longer than the read wait in between
+        # must reach the engines whole: the records after it stay in step.
+        rec = self.records
+        self.start_bridge()
+        stream = rec.stream_records(test_signal(rec, 60))
+        to_service, _ = self.expected_outputs(stream)
+        head = b"".join(stream[:5])
+        self.service.data.sendall(head + stream[5][:100])
+        time.sleep(0.3)
+        self.service.data.sendall(stream[5][100:])
+        result = self.service.stream(stream[6:], realtime=False, timeout=30)
+        self.assertTrue(result["complete"] or len(result["received"]) >= len(to_service))
+        back = [r for _, r in result["received"]]
+        for index, expected in enumerate(to_service):
+            swapped = rec.pack(rec.header(expected), rec.samples(expected), big_endian=True)
+            self.assertEqual(back[index], swapped, "suppressed record %d" % index)
+
+
+class PlaySoundTest(BridgeTestCase):
+    def test_play_sound_switches_epd_and_stops_ros_records(self):
+        rec = self.records
+        self.start_bridge()
+        stream = rec.stream_records(test_signal(rec, 400))
+        on_at, off_at = 1.0, 2.5
+        # The play-sound words go out from a timer beside the stream.
+        import threading
+        timers = [threading.Timer(on_at, self.node.say, ["play_sound_on"]),
+                  threading.Timer(off_at, self.node.say, ["play_sound_off"])]
+        for timer in timers:
+            timer.start()
+        try:
+            result = self.service.stream(stream, realtime=True, timeout=30)
+        finally:
+            for timer in timers:
+                timer.cancel()
+        self.service.poll_commands(0.3)
+        self.assertEqual(self.service.command_bytes, b"epdoff\n\nepdon\n\n")
+        off_time = self.service.t0 + self.service.commands[0][0]
+        on_time = self.service.t0 + self.service.commands[1][0]
+        # Between the two switches (with a margin for records already written)
+        # nothing reaches the ROS node, while suppressed records keep coming back.
+        quiet_from, quiet_to = off_time + 0.2, on_time - 0.05
+        ros = [self.node.t0 + t for t, _ in self.node.snapshot()]
+        service = [result["start"] + t for t, _ in result["received"]]
+        self.assertEqual([t for t in ros if quiet_from < t < quiet_to], [])
+        self.assertGreater(len([t for t in service if quiet_from < t < quiet_to]), 50)
+        self.assertTrue([t for t in ros if t > on_time + 0.3], "records to the ROS node resume")
+
+
+class ConnectionLossTest(BridgeTestCase):
+    def reconnect_and_stream(self, old_engines):
+        # A fresh application: new engines, a new sound connection, a new accept.
+        self.assertTrue(self.service.connect(self.data_port, 20), self.stderr())
+        self.assertTrue(wait_until(self.engines_up, 10))
+        new_engines = {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}
+        self.assertFalse(new_engines & old_engines)
+        self.assertFalse([pid for pid in old_engines if alive(pid)])
+        _, result = self.stream(data_records=50, realtime=False, timeout=30)
+        self.assertGreater(len(result["received"]), 40)
+
+    def test_write_failure_after_service_resets(self):
+        self.start_bridge()
+        engines = {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}
+        # Stop with many records unread on both sides: the close resets the
+        # connection while the bridge still has records to read and answer.
+        _, result = self.stream(data_records=1500, realtime=False, stop_after=100, timeout=30)
+        self.assertGreaterEqual(len(result["received"]), 100)
+        self.service.close_data(drain=0)
+        self.assertTrue(wait_until(
+            lambda: "[VoiceServerError] Data connector write failed.\n" in self.stderr(), 10),
+            self.stderr())
+        self.reconnect_and_stream(engines)
+
+    def test_orderly_close_noticed_within_a_second(self):
+        self.start_bridge()
+        engines = {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}
+        self.stream(data_records=50, realtime=False, timeout=30)
+        self.service.close_data()
+        closed = time.monotonic()
+        self.assertTrue(wait_until(lambda: "[VoiceServerError]" in self.stderr(), 5), self.stderr())
+        self.assertLess(time.monotonic() - closed, 1.5)
+        self.reconnect_and_stream(engines)
+
+
+class EndingTest(BridgeTestCase):
+    def assert_engines_gone(self, engines):
+        self.assertFalse([pid for pid in engines if pid is not None and alive(pid)])
+
+    def test_end_of_standard_input(self):
+        self.start_bridge()
+        engines = [engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")]
+        self.stream(data_records=50, realtime=False, timeout=30)
+        self.node.close_input()
+        self.assertEqual(self.wait_exit(), 0)
+        self.assertIn("[ROSConnectorError] ROS connector read failed.\n", self.stderr())
+        self.assertIn("ERROR: Terminate application.", self.stderr())
+        self.assert_engines_gone(engines)
+
+    def test_interrupt(self):
+        for streaming in (True, False):
+            with self.subTest(streaming=streaming):
+                if self.node is not None:
+                    self.node.stop(timeout=5)
+                    self.service.close()
+                    self.service = self.speech_service.SpeechService()
+                # Without a sound port the bridge sits in its 5-second retry pause.
+                self.start_bridge(sound_port=None if streaming else free_port(), connect=streaming)
+                if streaming:
+                    self.service.stream(self.records.stream_records(test_signal(self.records, 30)),
+                                        realtime=False, pad=False, timeout=10)
+                else:
+                    self.assertTrue(wait_until(self.engines_up, 10))
+                    self.assertTrue(wait_until(lambda: "Connecting" in self.stderr(), 10))
+                engines = [engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")]
+                asked = time.monotonic()
+                self.node.process.send_signal(signal.SIGINT)
+                self.assertEqual(self.wait_exit(5), 0)
+                self.assertLess(time.monotonic() - asked, 2.0)
+                self.assert_engines_gone(engines)
+                self.assertNotIn("Terminate application.", self.stderr())
+                self.assertNotIn("Error]", self.stderr())
+
+    def test_engine_killed_from_outside(self):
+        for word in ("mmse", "vad"):
+            with self.subTest(engine=word):
+                if self.node is not None:
+                    self.node.stop(timeout=5)
+                    self.service.close()
+                    self.service = self.speech_service.SpeechService()
+                    self.log.truncate(0)
+                self.start_bridge()
+                engines = [engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")]
+                os.kill(engine_pid(self.pid, word), signal.SIGKILL)
+                # Records keep coming, so the bridge meets the dead engine's pipe.
+                self.stream(data_records=100, realtime=False, pad=False, timeout=10)
+                self.assertEqual(self.wait_exit(10), 0)
+                self.assertIn("[AppcontrollerError]", self.stderr())
+                self.assertIn("Terminate application.", self.stderr())
+                self.assert_engines_gone(engines)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--brevan", required=True)
+    parser.add_argument("--kavrel", required=True)
+    parser.add_argument("--root", required=True)
+    args, rest = parser.parse_known_args()
+    CONFIG.update(brevan=os.path.abspath(args.brevan), kavrel=os.path.abspath(args.kavrel),
+                  root=os.path.abspath(args.root))
+    load_simulators(CONFIG["root"])
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
