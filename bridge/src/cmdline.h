@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -23,12 +24,25 @@ class cmdline_error : public std::exception {
 
 namespace detail {
 
-// Text to a number; the whole text must be consumed, else std::bad_cast.
+// Stream extraction into an unsigned type takes "-1" as the type's largest
+// value; a negative number is out of range all the same.
+template <typename Target>
+bool negative_for_unsigned(const std::string& text, const Target& value) {
+  if constexpr (std::is_unsigned<Target>::value) {
+    const std::string::size_type first = text.find_first_not_of(" \t\n\v\f\r");
+    return value != 0 && first != std::string::npos && text[first] == '-';
+  } else {
+    return false;
+  }
+}
+
+// Text to a number; the whole text must be consumed and the value be in the
+// type's range, else std::bad_cast.
 template <typename Target>
 Target lexical_cast(const std::string& text) {
   std::istringstream in(text);
   Target value;
-  if (!(in >> value) || !in.eof()) {
+  if (!(in >> value) || !in.eof() || negative_for_unsigned(text, value)) {
     throw std::bad_cast();
   }
   return value;

@@ -68,6 +68,7 @@ TEST(CmdlineParse, TableOfArgumentCases) {
        ip,
        5002,
        {}},
+      {{"--client_port=-1"}, "option value is invalid: --client_port=-1\n", false, ip, 5002, {}},
       {{"--client_port=17 "}, "option value is invalid: --client_port=17 \n", false, ip, 5002, {}},
       {{"--client_port= 17"}, "", false, ip, 17, {}},
       {{"--client_port=7", "--client_port=x"},
