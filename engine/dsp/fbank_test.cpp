@@ -101,13 +101,16 @@ TEST(FbankTimingTest, FramesFollowTheBufferTimingOverAGrid) {
       for (int i = 0; i < c.winlen; ++i) {
         const int p = n * c.shiftlen - c.zeropad + i;
         const double sample = p >= 0 && p < static_cast<int>(x.size()) ? x[p] : 0.0;
-        const double w =
-            c.winlen > 1 ? 0.54 - 0.46 * std::cos(i * 6.28318530717959 / (c.winlen - 1)) : 0.08;
-        energy += sample * w * sample * w;
+        const double w = c.winlen > 1
+                             ? 0.54 - 0.46 * std::cos(i * 6.28318530717959 / (c.winlen - 1))
+                             : 0.54 - 0.46;
+        const double y = sample * w;
+        energy += y * y;
       }
       const std::vector<double> frame = fbank.out();
       ASSERT_EQ(frame.size(), 5u);
-      EXPECT_NEAR(frame[4], energy > 0 ? std::log(energy) : kLogEnergyFloor, 1e-9) << n;
+      // Exact: the window is built with the 2*pi constant 6.28318530717959.
+      EXPECT_EQ(frame[4], energy > 0 ? std::log(energy) : kLogEnergyFloor) << n;
     }
   }
 }
