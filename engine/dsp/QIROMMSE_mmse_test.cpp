@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "addlog.h"
 #include "fbank.h"
+#include "gmm.h"
 
 namespace {
 
@@ -217,6 +219,114 @@ TEST(MmseNoiseTest, ClearForgetsTheNoiseAndTheStream) {
     fresh.in(&second[b]);
     ASSERT_EQ(reused.outnum(), fresh.outnum()) << b / S;
     while (fresh.outnum() > 0) ASSERT_EQ(reused.out(), fresh.out());
+  }
+}
+
+// The suppressor written out step by step from its definition: the grid in
+// single precision, the 2*pi constant 6.28318530717959, the posterior-weighted
+// gains, the windowed K-tap filter applied centred on each sample, halves
+// rounded away from zero and clipped. Frames come from the filter bank.
+std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int S, int fs,
+                                  double low, double high, double preemp, int initnum,
+                                  const std::string& model_path) {
+  const GMM clean(model_path);
+  const int P = Q + 1, K = 2 * P + 1, blocks = static_cast<int>(x.size()) / S;
+  const int zero_blocks = (P + S - 1) / S;
+
+  std::vector<float> f(P + 1);
+  const float lo = static_cast<float>(low), hi = static_cast<float>(high);
+  const float mlo = static_cast<float>(2595.0 * std::log10(1.0 + lo / 700.0));
+  const float mhi = static_cast<float>(2595.0 * std::log10(1.0 + hi / 700.0));
+  f[0] = 0.0f;
+  for (int j = 1; j < P; ++j) {
+    const float mel = static_cast<float>(mlo + (static_cast<double>(mhi) - mlo) * j / P);
+    f[j] = static_cast<float>(700.0 * (std::pow(10.0, mel / 2595.0) - 1.0));
+  }
+  f[P] = static_cast<float>(fs / 2);
+  std::vector<double> delta(P + 1);
+  for (int j = 0; j <= P; ++j) {
+    const double upper = j < P ? f[j + 1] : f[P];
+    const double lower = j > 0 ? f[j - 1] : f[0];
+    delta[j] = (upper - lower) / fs;
+  }
+
+  FBANK fbank(Q, (W - S) / 2, W, S, fs, low, high, preemp);
+  for (int b = 0; b < blocks; ++b) fbank.in(&x[b * S]);
+  for (int b = 0; b < zero_blocks; ++b) fbank.in(std::vector<short>(S, 0));
+  fbank.flush();
+  std::vector<std::vector<double>> frames;
+  while (fbank.outnum() > 0) frames.push_back(fbank.out());
+
+  std::vector<double> noise(Q, 0.0);
+  for (int n = 0; n < initnum; ++n) {
+    for (int i = 0; i < Q; ++i) noise[i] += frames[n][i];
+  }
+  for (double& v : noise) v /= initnum;
+  GMM noisy(clean);
+  for (int m = 0; m < clean.get_mixnum(); ++m) {
+    std::vector<double> mean(Q);
+    for (int i = 0; i < Q; ++i) mean[i] = addlog(clean.get_mean(m)[i], noise[i]);
+    noisy.set_mean(m, mean);
+  }
+
+  std::vector<short> y(x.size());
+  for (int n = 0; n < blocks; ++n) {
+    const double* frame = frames[n].data();
+    std::vector<double> score(clean.get_mixnum());
+    double total = -1000000.0;
+    for (int m = 0; m < clean.get_mixnum(); ++m) {
+      score[m] = noisy.calc_prob(m, frame);
+      total = addlog(total, score[m]);
+    }
+    std::vector<double> d(Q, 0.0);
+    for (int m = 0; m < clean.get_mixnum(); ++m) {
+      const double gamma = std::exp(score[m] - total);
+      for (int i = 0; i < Q; ++i) d[i] += gamma * (noisy.get_mean(m)[i] - clean.get_mean(m)[i]);
+    }
+    std::vector<double> G(P + 1);
+    for (int k = 1; k <= Q; ++k) G[k] = std::exp(-d[k - 1]);
+    G[0] = G[1];
+    G[P] = G[Q];
+    std::vector<double> r(K);
+    for (int j = 0; j <= P; ++j) {
+      double a = 0.0;
+      for (int i = 0; i <= P; ++i) a += std::cos(kTwoPi * j * f[i] / fs) * delta[i] * G[i];
+      r[P + j] = a;
+      r[P - j] = a;
+    }
+    for (int k = 0; k < K; ++k) r[k] *= 0.5 - 0.5 * std::cos(kTwoPi * (k + 0.5) / K);
+
+    for (int i = 0; i < S; ++i) {
+      double sum = 0.0;
+      for (int j = 0; j < K; ++j) {
+        const int t = n * S + i - P + j;
+        const double sample = t >= 0 && t < static_cast<int>(x.size()) ? x[t] : 0.0;
+        sum += sample * r[K - 1 - j];
+      }
+      const double rounded = sum >= 0.0 ? sum + 0.5 : sum - 0.5;
+      y[n * S + i] = rounded >= 32767.0    ? 32767
+                     : rounded <= -32768.0 ? -32768
+                                           : static_cast<short>(rounded);
+    }
+  }
+  return y;
+}
+
+TEST(MmseReferenceTest, MatchesTheDefinitionSampleForSample) {
+  const std::string model = two_mixture_model();
+  struct Case {
+    int W, S, initnum;
+    double low, high, preemp, sigma;
+  };
+  // The loud case drives some outputs into the clipping range.
+  for (const Case& c : {Case{320, 160, 10, 0.0, 8000.0, 0.98, 2000.0},
+                        Case{400, 160, 5, 125.0, 7600.0, 0.97, 600.0},
+                        Case{256, 16, 30, 300.0, 6000.0, 0.0, 25000.0}}) {
+    SCOPED_TRACE(::testing::Message() << "W=" << c.W << " S=" << c.S);
+    const std::vector<short> x = noise_signal(c.S * 40, c.sigma, 61);
+    MMSE mmse(24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, model);
+    EXPECT_EQ(run(mmse, x),
+              reference_mmse(x, 24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, model));
   }
 }
 
