@@ -313,20 +313,22 @@ std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int
 }
 
 TEST(MmseReferenceTest, MatchesTheDefinitionSampleForSample) {
-  const std::string model = two_mixture_model();
+  const std::string suppressing = two_mixture_model();
+  // Gains of about 1 let a loud input through: some outputs are clipped.
+  const std::string passing = unit_gain_model();
   struct Case {
     int W, S, initnum;
     double low, high, preemp, sigma;
+    const std::string& model;
   };
-  // The loud case drives some outputs into the clipping range.
-  for (const Case& c : {Case{320, 160, 10, 0.0, 8000.0, 0.98, 2000.0},
-                        Case{400, 160, 5, 125.0, 7600.0, 0.97, 600.0},
-                        Case{256, 16, 30, 300.0, 6000.0, 0.0, 25000.0}}) {
+  for (const Case& c : {Case{320, 160, 10, 0.0, 8000.0, 0.98, 2000.0, suppressing},
+                        Case{400, 160, 5, 125.0, 7600.0, 0.97, 600.0, suppressing},
+                        Case{256, 16, 30, 300.0, 6000.0, 0.0, 20000.0, passing}}) {
     SCOPED_TRACE(::testing::Message() << "W=" << c.W << " S=" << c.S);
     const std::vector<short> x = noise_signal(c.S * 40, c.sigma, 61);
-    MMSE mmse(24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, model);
+    MMSE mmse(24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, c.model);
     EXPECT_EQ(run(mmse, x),
-              reference_mmse(x, 24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, model));
+              reference_mmse(x, 24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, c.model));
   }
 }
 
