@@ -143,7 +143,9 @@ def main():
                 break
             time.sleep(0.02)
     finally:
-        status = node.stop()
+        # Between connections the bridge does not read its input, so the
+        # interrupt follows soon.
+        status = node.stop(timeout=2.0)
     found = utterances(node.snapshot())
     for number, samples in enumerate(found, 1):
         records.write_wav(os.path.join(args.out_dir, "utterance_%03d.wav" % number), samples)

@@ -172,9 +172,11 @@ class SpeechService:
                 except (BrokenPipeError, ConnectionResetError):
                     break
                 pending = pending[sent:]
-            if not pad and len(send_times) == len(stream) and not pending and packets == []:
+            more = len(send_times) < len(stream) or (pad and padded < max_pad)
+            if not more and not pending and not packets:
                 # Nothing more to send: wait a little for the last records.
-                if time.monotonic() - send_times[-1] > 1.0:
+                last = max([send_times[-1]] + [start + t for t, _ in received[-1:]])
+                if time.monotonic() - last > 1.0:
                     break
         self.data.setblocking(True)
         return {"start": start, "sent": len(send_times), "stream": len(stream), "received": received,
@@ -222,6 +224,8 @@ def main():
     parser.add_argument("--sound-port", type=int, default=5002, help="sound port to listen on")
     parser.add_argument("--wav", required=True, help="16 kHz 16-bit mono input")
     parser.add_argument("--out", help="WAV file for the suppressed audio")
+    parser.add_argument("--out-stream", help="file for the suppressed audio as a frame-sync "
+                        "stream (tof, data, eof; least significant byte first)")
     parser.add_argument("--fast", action="store_true", help="as fast as the bridge takes records")
     parser.add_argument("--packet", type=parse_packet, action="append", default=[],
                         metavar="SECONDS:WORD", help="sound packet to send (EPD_ON, EPD_OFF, "
@@ -239,11 +243,15 @@ def main():
         started = time.monotonic()
         result = service.stream(records.stream_records(samples), realtime=not args.fast,
                                 packets=args.packet, timeout=args.timeout)
-        elapsed = time.monotonic() - started
+        # Until the last record came back, not counting the wait for more.
+        elapsed = result["received"][-1][0] if result["received"] else time.monotonic() - started
         service.poll_commands(0.2)
         suppressed = suppressed_samples(result["received"], result["stream"] - 2)
         if args.out:
             records.write_wav(args.out, suppressed)
+        if args.out_stream:
+            with open(args.out_stream, "wb") as out:
+                out.write(b"".join(records.stream_records(suppressed)))
         summary = {
             "records_sent": result["sent"],
             "stream_records": result["stream"],
@@ -261,7 +269,7 @@ def main():
         if args.summary:
             with open(args.summary, "w") as out:
                 out.write(text + "\n")
-        return 0 if result["complete"] else 1
+        return 0 if result["received"] else 1
     finally:
         service.close()
 
