@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 
 #include "addlog.h"
@@ -128,13 +129,25 @@ GMM::ReadResult GMM::read(const std::string& path) {
   return {true, std::string()};
 }
 
-void GMM::set_mean(int m, const std::vector<double>& mean) { set_mean(m, mean.data()); }
+namespace {
+
+void check_length(const std::vector<double>& values, int veclen, const char* what) {
+  if (static_cast<int>(values.size()) < veclen) throw std::invalid_argument(what);
+}
+
+}  // namespace
+
+void GMM::set_mean(int m, const std::vector<double>& mean) {
+  check_length(mean, veclen_, "GMM::set_mean: vector shorter than the model's");
+  set_mean(m, mean.data());
+}
 
 void GMM::set_mean(int m, const double* mean) {
   std::copy(mean, mean + veclen_, mean_.begin() + offset(m));
 }
 
 void GMM::set_variance(int m, const std::vector<double>& variance) {
+  check_length(variance, veclen_, "GMM::set_variance: vector shorter than the model's");
   set_variance(m, variance.data());
 }
 

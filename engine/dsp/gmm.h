@@ -40,6 +40,8 @@ class GMM {
 
   const double* get_mean(int m) const { return &mean_[offset(m)]; }
   const double* get_variance(int m) const { return &variance_[offset(m)]; }
+  // Each copies get_veclen() values; the vector forms throw
+  // std::invalid_argument when given fewer.
   void set_mean(int m, const std::vector<double>& mean);
   void set_mean(int m, const double* mean);
   void set_variance(int m, const std::vector<double>& variance);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -153,6 +154,9 @@ TEST(GmmSetTest, BuiltModelAndSetters) {
   model.set_variance(0, variance);
   EXPECT_NEAR(model.calc_prob(0, x),
               std::log(0.25) - 0.5 * (2 * kLog2Pi + std::log(16.0) + 0.5 + 0.125), 1e-12);
+
+  EXPECT_THROW(model.set_mean(1, std::vector<double>{1.0}), std::invalid_argument);
+  EXPECT_THROW(model.set_variance(1, std::vector<double>{1.0}), std::invalid_argument);
 
   model.set_bweight(1, -7.0);
   EXPECT_EQ(model.get_bweight(1), -7.0);
