@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "FloatRecordPool.h"
 #include "QIROevent2.h"
+#include "RecordPool.h"
 
 class CMS;
 class QIROoptions;
@@ -53,7 +53,7 @@ class QIROcms {
 
   std::unique_ptr<CMS> cms_;
   std::vector<double> vector_;  // the vector being handed in
-  FloatRecordPool pool_{"QIROcms"};
+  RecordPool<float> pool_{"QIROcms_execute: "};
 };
 
 #endif  // KAVREL_MODULES_QIROCMS_MAIN_H_

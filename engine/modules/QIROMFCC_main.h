@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "FloatRecordPool.h"
 #include "QIROevent2.h"
+#include "RecordPool.h"
 
 class DELTA;
 class FBANK;
@@ -86,7 +86,7 @@ class QIROmfcc {
   std::deque<std::vector<double>> static_;
   std::deque<std::vector<double>> first_;
   std::deque<std::vector<double>> second_;
-  FloatRecordPool pool_{"QIROmfcc"};
+  RecordPool<float> pool_{"QIROmfcc_execute: "};
 };
 
 #endif  // KAVREL_MODULES_QIROMFCC_MAIN_H_

@@ -51,12 +51,7 @@ bool ToCount(double samples, int& out) {
 
 QIROmmse::QIROmmse(QIROevent2* events, QIROoptions* options) : events_(events), options_(options) {}
 
-QIROmmse::~QIROmmse() {
-  for (QIRO_Event* record : pool_) {
-    QIROutil_free(record->data);
-    QIROutil_free(record);
-  }
-}
+QIROmmse::~QIROmmse() = default;
 
 bool QIROmmse::ReadValue(const char* name, std::string& value) {
   char* raw = nullptr;
@@ -149,10 +144,7 @@ int QIROmmse::Initialize(int argc, char** argv) {
   mmse_ = std::make_unique<MMSE>(filterBankOrder_, frameLength_, frameShift_, samplingFrequency_,
                                  cutoffLow_, cutoffHigh_, preemphasis_, initialNoiseFrames_,
                                  cleanSpeechGmm_);
-  for (int i = 0; i < kInitialPoolRecords; ++i) {
-    if (GetLocalEvent() == nullptr) return 1;
-  }
-  return 0;
+  return pool_.Make(frameShift_, kInitialPoolRecords) ? 0 : 1;
 }
 
 void QIROmmse::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const {
@@ -160,37 +152,17 @@ void QIROmmse::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) 
   *inDim = *outDim = frameShift_;
 }
 
-QIRO_Event* QIROmmse::GetLocalEvent() {
-  if (next_ < pool_.size()) return pool_[next_++];
-  auto* record = static_cast<QIRO_Event*>(QIROutil_calloc(1, sizeof(QIRO_Event)));
-  if (record == nullptr) {
-    std::fputs("QIROmmse_execute: Cannot alloc memory for local_data\n", stderr);
-    return nullptr;
-  }
-  record->value = frameShift_;
-  record->data = QIROutil_calloc(frameShift_, sizeof(short));
-  if (record->data == nullptr) {
-    std::fputs("QIROmmse_execute: Cannot alloc memory for local_data.ss\n", stderr);
-    QIROutil_free(record);
-    return nullptr;
-  }
-  pool_.push_back(record);
-  next_ = pool_.size();
-  return record;
-}
-
 void QIROmmse::PutFrames() {
   while (mmse_->outnum() > 0) {
     QIRO_Event* record = GetLocalEvent();
     if (record == nullptr) return;
     mmse_->out(static_cast<short*>(record->data));
-    record->value = frameShift_;
     events_->PutEvent(QIRO_ADDR_MFCC_DATA, EPV_DATA, record);
   }
 }
 
 void QIROmmse::Execute(int /*address*/, QIRO_Event* event) {
-  next_ = 0;
+  pool_.Rewind();
   if (!mmse_ || event == nullptr) return;  // not initialised, or terminated
   switch (event->value) {
     case EPV_DATA: {

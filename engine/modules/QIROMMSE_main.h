@@ -3,9 +3,9 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "QIROevent2.h"
+#include "RecordPool.h"
 
 class MMSE;
 class QIROoptions;
@@ -26,7 +26,7 @@ class QIROmmse {
   void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const;
   void Execute(int address, QIRO_Event* event);
   // The next output record of this call; null after a message when none can be allocated.
-  QIRO_Event* GetLocalEvent();
+  QIRO_Event* GetLocalEvent() { return pool_.Next(); }
   void Terminate(int unused);
 
   int FrameLengthSamples() const { return frameLength_; }
@@ -62,8 +62,7 @@ class QIROmmse {
   int initialNoiseFrames_ = 0;
 
   std::unique_ptr<MMSE> mmse_;
-  std::vector<QIRO_Event*> pool_;
-  std::size_t next_ = 0;
+  RecordPool<short> pool_{"QIROmmse_execute: "};
 };
 
 #endif  // KAVREL_MODULES_QIROMMSE_MAIN_H_

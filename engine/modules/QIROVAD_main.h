@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "FloatRecordPool.h"
 #include "QIROevent2.h"
+#include "RecordPool.h"
 #include "block_queue.h"
 
 class FRAME_VAD_GMM;
@@ -109,7 +109,7 @@ class QIROvad {
   bool previousSpeech_ = false;
   bool tofStart_ = false;
 
-  FloatRecordPool pool_{"QIROvad"};
+  RecordPool<float> pool_{"QIROvad_execute: "};
 };
 
 #endif  // KAVREL_MODULES_QIROVAD_MAIN_H_

@@ -15,8 +15,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "QIROutil_alloc.h"
-
 namespace {
 
 constexpr int kTypeShort = 1;
@@ -94,6 +92,7 @@ void WaitForChild(pid_t pid) {
 }  // namespace
 
 QIROofe::QIROofe(QIROevent2* events, QIROoptions* options) : events_(events), options_(options) {
+  pool_.Make(dim_, 0);
   unsigned char* h = header_.data();
   std::memcpy(h, "RIFF", 4);
   std::memcpy(h + 8, "WAVE", 4);
@@ -108,16 +107,7 @@ QIROofe::QIROofe(QIROevent2* events, QIROoptions* options) : events_(events), op
   std::memcpy(h + 36, "data", 4);
 }
 
-QIROofe::~QIROofe() { ReleasePool(); }
-
-void QIROofe::ReleasePool() {
-  for (QIRO_Event* record : pool_) {
-    QIROutil_free(record->data);
-    QIROutil_free(record);
-  }
-  pool_.clear();
-  next_ = 0;
-}
+QIROofe::~QIROofe() = default;
 
 int QIROofe::Initialize(int argc, char** argv) {
   ClearSamples();
@@ -148,8 +138,8 @@ int QIROofe::ReadConfigFile(const std::string& path) {
     }
     TakeKey(names[1], line.substr(equals + 1));
   }
-  // Records made before may hold another dimension.
-  ReleasePool();
+  // Records are made as utterances need them, at the dimension read.
+  pool_.Make(dim_, 0);
   return 0;
 }
 
@@ -176,29 +166,10 @@ void QIROofe::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) c
   *outDim = dim_;
 }
 
-QIRO_Event* QIROofe::GetLocalEvent() {
-  if (next_ < pool_.size()) return pool_[next_++];
-  auto* record = static_cast<QIRO_Event*>(QIROutil_calloc(1, sizeof(QIRO_Event)));
-  if (record == nullptr) {
-    std::fputs("ERR: [QIROofe] Cannot alloc memory for local_data\n", stderr);
-    return nullptr;
-  }
-  record->value = dim_;
-  record->data = QIROutil_calloc(dim_, sizeof(float));
-  if (record->data == nullptr) {
-    std::fputs("ERR: [QIROofe] Cannot alloc memory for local_data.fs\n", stderr);
-    QIROutil_free(record);
-    return nullptr;
-  }
-  pool_.push_back(record);
-  next_ = pool_.size();
-  return record;
-}
-
 void QIROofe::Terminate(int /*unused*/) {}
 
 void QIROofe::Execute(int /*address*/, QIRO_Event* event) {
-  next_ = 0;
+  pool_.Rewind();
   if (event == nullptr) return;
   switch (event->value) {
     case EPV_DATA:
@@ -432,7 +403,6 @@ int QIROofe::send_feat(const Frames& features) {
     const std::size_t given = std::min(frame.size(), static_cast<std::size_t>(dim_));
     std::copy_n(frame.begin(), given, values);
     std::fill(values + given, values + dim_, 0.0f);
-    record->value = dim_;
     events_->PutEvent(QIRO_ADDR_VAD_DATA, EPV_DATA, record);
   }
   return 0;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "QIROevent2.h"
+#include "RecordPool.h"
 
 class QIROoptions;
 
@@ -58,7 +59,7 @@ class QIROofe {
   void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const;
   void Execute(int address, QIRO_Event* event);
   // The next output record of this call; null after a message when none can be allocated.
-  QIRO_Event* GetLocalEvent();
+  QIRO_Event* GetLocalEvent() { return pool_.Next(); }
   void Terminate(int unused);
 
   // Runs the command on the collected samples and reads its frames into `features`: the number
@@ -88,7 +89,6 @@ class QIROofe {
   void AppendSamples(const QIRO_Event* record);
   void EndUtterance();
   void ClearSamples();
-  void ReleasePool();
   // Writes the wave data while reading the command's output, so that neither side can block the
   // other; closes both descriptors. false when the data could not all be written.
   bool Exchange(int readFd, int writeFd, Frames& features);
@@ -99,8 +99,7 @@ class QIROofe {
   std::vector<short> samples_;
   bool samplesDropped_ = false;  // the cap was reported for this utterance
 
-  std::vector<QIRO_Event*> pool_;
-  std::size_t next_ = 0;
+  RecordPool<float> pool_{"ERR: [QIROofe] "};
 
   int blockSize_ = 160;
   int dim_ = 39;
