@@ -9,13 +9,13 @@
 #include "QIROutil_alloc.h"
 
 ModuleOptionReader::ModuleOptionReader(QIROoptions& options, int id, const char* module,
-                                       bool strayT)
-    : options_(options), id_(id), module_(module), strayT_(strayT) {}
+                                       OptionMessageQuirks quirks)
+    : options_(options), id_(id), module_(module), quirks_(quirks) {}
 
 bool ModuleOptionReader::Raw(const char* name, std::string& value) {
   char* raw = nullptr;
   if (!options_.GetOptValue(id_, name, &raw)) {
-    const bool t = strayT_ && std::strcmp(name, "SamplingFrequency") == 0;
+    const bool t = quirks_.samplingFrequencyStrayT && std::strcmp(name, "SamplingFrequency") == 0;
     std::fprintf(stderr, "%s_init: OPTIONLIB error in %s%s\n", module_.c_str(), name, t ? "t" : "");
     return false;
   }
@@ -59,6 +59,11 @@ bool ModuleOptionReader::Real(const char* name, bool (*accepted)(double), double
 
 void ModuleOptionReader::Report(const char* name, const char* text) const {
   std::fprintf(stderr, "@%s_init ERROR : OPTION %s %s\n", module_.c_str(), name, text);
+}
+
+void ModuleOptionReader::OutOfRange(const char* name) const {
+  const bool misspelt = quirks_.outOrRange != nullptr && std::strcmp(name, quirks_.outOrRange) == 0;
+  Report(name, misspelt ? "is out or range." : "is out of range.");
 }
 
 bool MillisecondsToSamples(double milliseconds, int rate, int& out) {

@@ -8,11 +8,19 @@ class QIROoptions;
 // Typed reads of one module's options, after the module's ReadMain, with the
 // module's own messages on standard error. Every read returns false after
 // writing its message.
+// Texts that some modules have always written differently; scripts match them.
+struct OptionMessageQuirks {
+  // The library message for SamplingFrequency ends in "SamplingFrequencyt".
+  bool samplingFrequencyStrayT = false;
+  // The option whose range message reads "is out or range." (none when null).
+  const char* outOrRange = nullptr;
+};
+
 class ModuleOptionReader {
  public:
-  // `module` is the module's name ("QIROmfcc"); with `strayT` the library
-  // message for SamplingFrequency keeps the "t" that scripts have always matched.
-  ModuleOptionReader(QIROoptions& options, int id, const char* module, bool strayT = false);
+  // `module` is the module's name ("QIROmfcc").
+  ModuleOptionReader(QIROoptions& options, int id, const char* module,
+                     OptionMessageQuirks quirks = {});
 
   // The raw value, possibly empty; fails only when the library cannot deliver it.
   bool Raw(const char* name, std::string& value);
@@ -25,13 +33,13 @@ class ModuleOptionReader {
 
   // "@<module>_init ERROR : OPTION <name> <text>\n".
   void Report(const char* name, const char* text) const;
-  void OutOfRange(const char* name) const { Report(name, "is out of range."); }
+  void OutOfRange(const char* name) const;
 
  private:
   QIROoptions& options_;
   int id_;
   std::string module_;
-  bool strayT_;
+  OptionMessageQuirks quirks_;
 };
 
 // (int)(milliseconds * rate * 0.001 + 0.5) samples; false when that does not fit an int.

@@ -29,6 +29,9 @@ const char kDefaults[] =
     "DeltaCepstrumWindow=2\n"
     "Parameter=pow+cep+dpow+dcep\n";
 
+// The library message for SamplingFrequency has always carried a stray "t".
+const OptionMessageQuirks kQuirks = {true, nullptr};
+
 constexpr int kInitialPoolRecords = 2;
 constexpr int kTypeShort = 1;
 constexpr int kTypeFloat = 2;
@@ -63,7 +66,7 @@ QIROmfcc::~QIROmfcc() = default;
 int QIROmfcc::DeltaStages() const { return delta2_ ? 2 : delta1_ ? 1 : 0; }
 
 bool QIROmfcc::ReadOptions() {
-  ModuleOptionReader read(*options_, optionsId_, kModuleName, true);
+  ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
   return read.Int("FilterBankOrder", 1, filterBankOrder_) &&
          read.Real("FrameLength", Positive, frameLengthMs_) &&
          read.Real("FrameShift", Positive, frameShiftMs_) &&
@@ -77,7 +80,7 @@ bool QIROmfcc::ReadOptions() {
 }
 
 bool QIROmfcc::DeriveCounts() {
-  ModuleOptionReader read(*options_, optionsId_, kModuleName, true);
+  ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
   // The analysis needs at least one sample per frame and per shift, and a
   // zero pad that leaves room for real samples in the first frame.
   if (!MillisecondsToSamples(frameLengthMs_, samplingFrequency_, frameLength_) ||

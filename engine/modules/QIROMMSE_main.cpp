@@ -1,13 +1,10 @@
 #include "QIROMMSE_main.h"
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
+#include "ModuleOptionReader.h"
 #include "QIROMMSE_mmse.h"
 #include "QIROoptions.h"
-#include "QIROutil_alloc.h"
 
 namespace {
 
@@ -25,27 +22,12 @@ const char kDefaults[] =
     "CleanSpeechGMM=\n"
     "InitialNoiseLength=100.0\n";
 
+// The library message for SamplingFrequency has always carried a stray "t",
+// and the range message for CutoffLowFrequency has always read "out or range".
+const OptionMessageQuirks kQuirks = {true, "CutoffLowFrequency"};
+
 constexpr int kInitialPoolRecords = 10;
 constexpr int kTypeShort = 1;
-
-bool Positive(double x) { return x > 0; }
-bool NotNegative(double x) { return x >= 0; }
-bool Any(double) { return true; }
-
-void OutOfRange(const char* name) {
-  // This one message has always read "out or range"; scripts match it.
-  const char* words =
-      std::strcmp(name, "CutoffLowFrequency") == 0 ? "out or range" : "out of range";
-  std::fprintf(stderr, "@QIROmmse_init ERROR : OPTION %s is %s.\n", name, words);
-}
-
-// (int)(x + 0.5) for a count of samples; false when it does not fit an int.
-bool ToCount(double samples, int& out) {
-  const double rounded = samples + 0.5;
-  if (!(rounded >= 0 && rounded < static_cast<double>(INT_MAX))) return false;
-  out = static_cast<int>(rounded);
-  return true;
-}
 
 }  // namespace
 
@@ -53,57 +35,17 @@ QIROmmse::QIROmmse(QIROevent2* events, QIROoptions* options) : events_(events), 
 
 QIROmmse::~QIROmmse() = default;
 
-bool QIROmmse::ReadValue(const char* name, std::string& value) {
-  char* raw = nullptr;
-  if (!options_->GetOptValue(optionsId_, name, &raw)) {
-    // The sampling-frequency text has always carried a stray "t".
-    std::fprintf(stderr, "QIROmmse_init: OPTIONLIB error in %s%s\n", name,
-                 std::strcmp(name, "SamplingFrequency") == 0 ? "t" : "");
-    return false;
-  }
-  QIROutil_string owned(raw);
-  if (raw == nullptr || raw[0] == '\0') {
-    std::fprintf(stderr, "@QIROmmse_init ERROR : OPTION %s is not setting.\n", name);
-    return false;
-  }
-  value = raw;
-  return true;
-}
-
-bool QIROmmse::ReadInt(const char* name, long minimum, int& out) {
-  std::string value;
-  if (!ReadValue(name, value)) return false;
-  const long number = std::strtol(value.c_str(), nullptr, 10);
-  if (number < minimum || number > INT_MAX) {
-    OutOfRange(name);
-    return false;
-  }
-  out = static_cast<int>(number);
-  return true;
-}
-
-bool QIROmmse::ReadReal(const char* name, double& out, bool (*accepted)(double)) {
-  std::string value;
-  if (!ReadValue(name, value)) return false;
-  const double number = std::strtod(value.c_str(), nullptr);
-  if (!accepted(number)) {
-    OutOfRange(name);
-    return false;
-  }
-  out = number;
-  return true;
-}
-
 bool QIROmmse::ReadOptions() {
-  if (!ReadInt("FilterBankOrder", 1, filterBankOrder_) ||
-      !ReadReal("FrameLength", frameLengthMs_, Positive) ||
-      !ReadReal("FrameShift", frameShiftMs_, Positive) ||
-      !ReadInt("SamplingFrequency", 1, samplingFrequency_) ||
-      !ReadReal("CutoffHighFrequency", cutoffHigh_, NotNegative) ||
-      !ReadReal("CutoffLowFrequency", cutoffLow_, NotNegative) ||
-      !ReadReal("Preemphasis", preemphasis_, Any) ||
-      !ReadValue("CleanSpeechGMM", cleanSpeechGmm_) ||
-      !ReadInt("InitialNoiseLength", 1, initialNoiseMs_)) {
+  ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
+  if (!read.Int("FilterBankOrder", 1, filterBankOrder_) ||
+      !read.Real("FrameLength", Positive, frameLengthMs_) ||
+      !read.Real("FrameShift", Positive, frameShiftMs_) ||
+      !read.Int("SamplingFrequency", 1, samplingFrequency_) ||
+      !read.Real("CutoffHighFrequency", NotNegative, cutoffHigh_) ||
+      !read.Real("CutoffLowFrequency", NotNegative, cutoffLow_) ||
+      !read.Real("Preemphasis", AnyReal, preemphasis_) ||
+      !read.Value("CleanSpeechGMM", cleanSpeechGmm_) ||
+      !read.Int("InitialNoiseLength", 1, initialNoiseMs_)) {
     return false;
   }
   if (std::FILE* model = std::fopen(cleanSpeechGmm_.c_str(), "r")) {
@@ -116,19 +58,21 @@ bool QIROmmse::ReadOptions() {
 }
 
 bool QIROmmse::DeriveCounts() {
-  const double samplesPerMs = samplingFrequency_ * 0.001;
+  ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
   // Counts of zero samples or frames leave the suppressor nothing to work on.
-  if (!ToCount(frameLengthMs_ * samplesPerMs, frameLength_) || frameLength_ == 0) {
-    OutOfRange("FrameLength");
+  if (!MillisecondsToSamples(frameLengthMs_, samplingFrequency_, frameLength_) ||
+      frameLength_ == 0) {
+    read.OutOfRange("FrameLength");
     return false;
   }
-  if (!ToCount(frameShiftMs_ * samplesPerMs, frameShift_) || frameShift_ == 0) {
-    OutOfRange("FrameShift");
+  if (!MillisecondsToSamples(frameShiftMs_, samplingFrequency_, frameShift_) || frameShift_ == 0) {
+    read.OutOfRange("FrameShift");
     return false;
   }
   int noiseSamples = 0;
-  if (!ToCount(initialNoiseMs_ * samplesPerMs, noiseSamples) || noiseSamples / frameShift_ == 0) {
-    OutOfRange("InitialNoiseLength");
+  if (!MillisecondsToSamples(initialNoiseMs_, samplingFrequency_, noiseSamples) ||
+      noiseSamples / frameShift_ == 0) {
+    read.OutOfRange("InitialNoiseLength");
     return false;
   }
   initialNoiseFrames_ = noiseSamples / frameShift_;

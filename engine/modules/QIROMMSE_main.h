@@ -34,10 +34,6 @@ class QIROmmse {
   int InitialNoiseFrames() const { return initialNoiseFrames_; }
 
  private:
-  // The option's value after the library and presence checks; false after a message.
-  bool ReadValue(const char* name, std::string& value);
-  bool ReadInt(const char* name, long minimum, int& out);
-  bool ReadReal(const char* name, double& out, bool (*accepted)(double));
   bool ReadOptions();
   bool DeriveCounts();
   // Puts every block the suppressor has ready.
