@@ -44,7 +44,8 @@ TEST(MfccTest, MatchesDefinitionOverSizes) {
       const std::vector<double> got = mfcc.out();
       const std::vector<double> want = reference(frame, n, m);
       ASSERT_EQ(got.size(), want.size());
-      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << i;
+      // Exact: the basis uses pi as 3.14159265358979.
+      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
     }
     EXPECT_EQ(mfcc.outnum(), 0);
   }
