@@ -1,5 +1,6 @@
 #include "RecordFeatures.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -19,9 +20,21 @@ RecordFeatures::RecordFeatures(const KIND& source, const KIND& target, ByteOrder
 }
 
 bool RecordFeatures::read(std::istream& in, FrameSet& out, std::string* error) {
+  return read_records(in, nullptr, 0, out, error);
+}
+
+bool RecordFeatures::read(std::istream& in, const std::vector<SampleRange>& speech, int shift,
+                          FrameSet& out, std::string* error) {
+  if (shift < 1) throw std::invalid_argument("frame shift must be at least 1 sample");
+  return read_records(in, &speech, shift, out, error);
+}
+
+bool RecordFeatures::read_records(std::istream& in, const std::vector<SampleRange>* speech,
+                                  int shift, FrameSet& out, std::string* error) {
   if (out.dim != dim())
     throw std::invalid_argument("frame set dimension differs from the target kind");
   bool inside = false;
+  long frame = 0;
   const std::streamsize size = static_cast<std::streamsize>(record_.size());
   while (true) {
     in.read(reinterpret_cast<char*>(record_.data()), size);
@@ -35,6 +48,12 @@ bool RecordFeatures::read(std::istream& in, FrameSet& out, std::string* error) {
     if (code == kRecordStart) inside = true;
     if (code == kRecordEnd || code == kRecordTof || code == kRecordEof) inside = false;
     if (code != kRecordData) continue;
+    if (speech) {
+      const long first = frame * shift, last = first + shift;
+      inside = std::any_of(speech->begin(), speech->end(),
+                           [&](const SampleRange& r) { return r.begin < last && first < r.end; });
+      ++frame;
+    }
     if ((selection_ == FrameSelection::Speech && !inside) ||
         (selection_ == FrameSelection::NonSpeech && inside)) {
       continue;

@@ -69,6 +69,30 @@ TEST(RecordFeatures, SelectsByMarksAndReducesToTheTargetKind) {
   }
 }
 
+// Known speech positions override the marks: data records 10, 20, 30, 40
+// are frames 0..3 of 160 samples; the ranges touch frames 1, 2 and 3, while
+// the stream's marks enclose only frames 1 and 2.
+TEST(RecordFeatures, SelectsByKnownSpeechRanges) {
+  const std::vector<SampleRange> speech = {{300, 480}, {639, 640}};
+  struct Case {
+    FrameSelection selection;
+    std::vector<float> bases;
+  } cases[] = {
+      {FrameSelection::Speech, {20, 30, 40}},
+      {FrameSelection::NonSpeech, {10}},
+  };
+  for (const Case& c : cases) {
+    RecordFeatures features(KIND(kCeplen, "pow+cep"), KIND(kCeplen, "pow"), ByteOrder::Big,
+                            c.selection);
+    FrameSet frames(1);
+    std::istringstream in(stream(ByteOrder::Big));
+    std::string error;
+    ASSERT_TRUE(features.read(in, speech, 160, frames, &error)) << error;
+    ASSERT_EQ(frames.size(), c.bases.size());
+    for (std::size_t n = 0; n < frames.size(); ++n) EXPECT_EQ(frames.row(n)[0], c.bases[n]);
+  }
+}
+
 TEST(RecordFeatures, ReportsAStreamThatEndsInsideARecord) {
   std::string s = stream(ByteOrder::Little);
   s.resize(s.size() - 16 - 5);  // eof gone, last data record cut

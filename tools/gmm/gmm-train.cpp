@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "AudioConvert.h"
 #include "FbankFeatures.h"
 #include "GmmTrainer.h"
 #include "GmmWriter.h"
@@ -19,20 +23,26 @@
 namespace {
 
 const char kUsage[] =
-    "usage: gmm-train (--wav-list FILE | --records FILE) [options] --out MODEL\n"
+    "usage: gmm-train (--wav-list | --records | --records-list) FILE [options] --out MODEL\n"
     "input:\n"
     "  --wav-list FILE      16-bit mono WAVs, one path a line; vectors are the\n"
     "                       noise suppressor's log filter-bank channels\n"
     "  --records FILE       float frame-sync records ('-': standard input)\n"
-    "  --heldout-list FILE, --heldout-records FILE\n"
+    "  --records-list FILE  record files, one a line, each optionally followed by\n"
+    "                       blanks and its known speech ranges in samples\n"
+    "                       (b-e,b-e,...; data record k covers samples\n"
+    "                       k*shift .. (k+1)*shift-1); without ranges the\n"
+    "                       file's start/end marks decide\n"
+    "  --heldout-list FILE, --heldout-records FILE, --heldout-records-list FILE\n"
     "                       data scored, not trained on: its log-likelihood\n"
     "                       per frame is printed\n"
     "filter bank (--wav-list), the suppressor module's defaults:\n"
     "  --channels 24 --frame-ms 20 --shift-ms 10 --rate 16000\n"
     "  --low 0 --high 8000 --preemphasis 0.98\n"
-    "records (--records):\n"
+    "records (--records, --records-list):\n"
     "  --ceplen 12 --source-kind pow+cep+dpow+dcep --target-kind cep+dpow+dcep\n"
-    "  --select all|speech|nonspeech   data records inside/outside start..end\n"
+    "  --select all|speech|nonspeech   data records inside/outside speech\n"
+    "  --shift-samples 160             samples per record for speech ranges\n"
     "  --big                           most significant byte first\n"
     "training:\n"
     "  --mixtures 32 --split-iterations 4 --iterations 30 --tolerance 1e-4\n"
@@ -40,7 +50,9 @@ const char kUsage[] =
     "The log-likelihood per frame of every EM pass goes to standard error.\n";
 
 struct Arguments {
-  std::string wav_list, records, heldout_list, heldout_records, out;
+  std::string wav_list, records, records_list, heldout_list, heldout_records, heldout_records_list,
+      out;
+  int shift_samples = 160;
   FbankSettings fbank;
   int ceplen = 12;
   std::string source_kind = "pow+cep+dpow+dcep";
@@ -51,69 +63,64 @@ struct Arguments {
 };
 
 bool parse(int argc, char** argv, Arguments* a) {
+  using Setter = std::function<bool(const std::string&)>;
+  auto text = [](std::string* to) {
+    return Setter([to](const std::string& v) { return *to = v, true; });
+  };
+  auto integer = [](int* to) {
+    return Setter([to](const std::string& v) { return *to = std::atoi(v.c_str()), true; });
+  };
+  auto real = [](double* to) {
+    return Setter([to](const std::string& v) { return *to = std::atof(v.c_str()), true; });
+  };
+  const std::map<std::string, Setter> options = {
+      {"--wav-list", text(&a->wav_list)},
+      {"--records", text(&a->records)},
+      {"--records-list", text(&a->records_list)},
+      {"--heldout-list", text(&a->heldout_list)},
+      {"--heldout-records", text(&a->heldout_records)},
+      {"--heldout-records-list", text(&a->heldout_records_list)},
+      {"--out", text(&a->out)},
+      {"--channels", integer(&a->fbank.channels)},
+      {"--frame-ms", real(&a->fbank.frame_ms)},
+      {"--shift-ms", real(&a->fbank.shift_ms)},
+      {"--rate", integer(&a->fbank.sampling_frequency)},
+      {"--low", real(&a->fbank.low_cutoff)},
+      {"--high", real(&a->fbank.high_cutoff)},
+      {"--preemphasis", real(&a->fbank.preemphasis)},
+      {"--ceplen", integer(&a->ceplen)},
+      {"--source-kind", text(&a->source_kind)},
+      {"--target-kind", text(&a->target_kind)},
+      {"--shift-samples", integer(&a->shift_samples)},
+      {"--mixtures", integer(&a->train.mixtures)},
+      {"--split-iterations", integer(&a->train.split_iterations)},
+      {"--iterations", integer(&a->train.final_iterations)},
+      {"--tolerance", real(&a->train.tolerance)},
+      {"--variance-floor", real(&a->train.variance_floor)},
+      {"--select",
+       [a](const std::string& v) {
+         if (v == "all")
+           a->select = FrameSelection::All;
+         else if (v == "speech")
+           a->select = FrameSelection::Speech;
+         else if (v == "nonspeech")
+           a->select = FrameSelection::NonSpeech;
+         else
+           return false;
+         return true;
+       }},
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--big") {
       a->order = ByteOrder::Big;
       continue;
     }
-    if (i + 1 >= argc) return false;
-    const std::string v = argv[++i];
-    const double number = std::atof(v.c_str());
-    if (arg == "--wav-list")
-      a->wav_list = v;
-    else if (arg == "--records")
-      a->records = v;
-    else if (arg == "--heldout-list")
-      a->heldout_list = v;
-    else if (arg == "--heldout-records")
-      a->heldout_records = v;
-    else if (arg == "--out")
-      a->out = v;
-    else if (arg == "--channels")
-      a->fbank.channels = std::atoi(v.c_str());
-    else if (arg == "--frame-ms")
-      a->fbank.frame_ms = number;
-    else if (arg == "--shift-ms")
-      a->fbank.shift_ms = number;
-    else if (arg == "--rate")
-      a->fbank.sampling_frequency = std::atoi(v.c_str());
-    else if (arg == "--low")
-      a->fbank.low_cutoff = number;
-    else if (arg == "--high")
-      a->fbank.high_cutoff = number;
-    else if (arg == "--preemphasis")
-      a->fbank.preemphasis = number;
-    else if (arg == "--ceplen")
-      a->ceplen = std::atoi(v.c_str());
-    else if (arg == "--source-kind")
-      a->source_kind = v;
-    else if (arg == "--target-kind")
-      a->target_kind = v;
-    else if (arg == "--mixtures")
-      a->train.mixtures = std::atoi(v.c_str());
-    else if (arg == "--split-iterations")
-      a->train.split_iterations = std::atoi(v.c_str());
-    else if (arg == "--iterations")
-      a->train.final_iterations = std::atoi(v.c_str());
-    else if (arg == "--tolerance")
-      a->train.tolerance = number;
-    else if (arg == "--variance-floor")
-      a->train.variance_floor = number;
-    else if (arg == "--select") {
-      if (v == "all")
-        a->select = FrameSelection::All;
-      else if (v == "speech")
-        a->select = FrameSelection::Speech;
-      else if (v == "nonspeech")
-        a->select = FrameSelection::NonSpeech;
-      else
-        return false;
-    } else {
-      return false;
-    }
+    const auto option = options.find(arg);
+    if (option == options.end() || i + 1 >= argc || !option->second(argv[++i])) return false;
   }
-  return (a->wav_list.empty() != a->records.empty()) && !a->out.empty();
+  const int inputs = !a->wav_list.empty() + !a->records.empty() + !a->records_list.empty();
+  return inputs == 1 && a->shift_samples >= 1 && !a->out.empty();
 }
 
 // Features of every WAV named in a list file, one path a line.
@@ -145,6 +152,34 @@ void load_records(const std::string& path, RecordFeatures& features, FrameSet& f
   }
 }
 
+// Record files named in a list file, each with its speech ranges if given.
+void load_records_list(const std::string& list, int shift, RecordFeatures& features,
+                       FrameSet& frames) {
+  std::ifstream in(list);
+  if (!in) throw std::runtime_error("cannot open " + list);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string path, ranges_text;
+    if (!(fields >> path)) continue;
+    fields >> ranges_text;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot open " + path);
+    std::string error;
+    bool whole;
+    if (ranges_text.empty()) {
+      whole = features.read(file, frames, &error);
+    } else {
+      std::vector<SampleRange> ranges;
+      if (!parse_ranges(ranges_text, &ranges)) {
+        throw std::runtime_error(list + ": bad speech ranges for " + path);
+      }
+      whole = features.read(file, ranges, shift, frames, &error);
+    }
+    if (!whole) throw std::runtime_error(path + ": " + error);
+  }
+}
+
 int run(const Arguments& a) {
   FrameSet train(0), heldout(0);
   if (!a.wav_list.empty()) {
@@ -164,10 +199,13 @@ int run(const Arguments& a) {
     RecordFeatures features(source, target, a.order, a.select);
     train = FrameSet(features.dim());
     heldout = FrameSet(features.dim());
-    load_records(a.records, features, train);
-    if (!a.heldout_records.empty()) {
-      RecordFeatures held(source, target, a.order, a.select);
-      load_records(a.heldout_records, held, heldout);
+    if (!a.records.empty()) load_records(a.records, features, train);
+    if (!a.records_list.empty()) {
+      load_records_list(a.records_list, a.shift_samples, features, train);
+    }
+    if (!a.heldout_records.empty()) load_records(a.heldout_records, features, heldout);
+    if (!a.heldout_records_list.empty()) {
+      load_records_list(a.heldout_records_list, a.shift_samples, features, heldout);
     }
   }
   std::fprintf(stderr, "gmm-train: %zu frames of dimension %d\n", train.size(), train.dim);
