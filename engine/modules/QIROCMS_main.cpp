@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ModuleEvents.h"
 #include "ModuleOptionReader.h"
 #include "QIROCMS_cms.h"
 #include "QIROoptions.h"
@@ -108,41 +109,22 @@ void QIROcms::Execute(int /*address*/, QIRO_Event* event) {
   pool_.Rewind();
   if (!cms_ || event == nullptr) return;  // not initialised, or terminated
   switch (event->value) {
-    case EPV_DATA: {
-      const auto* record = static_cast<const QIRO_Event*>(event->data);
-      if (record == nullptr || record->data == nullptr) return;
-      // A record shorter than the vector leaves the rest 0 instead of being read past its end.
-      const auto* x = static_cast<const float*>(record->data);
-      const int given = std::clamp(record->value, 0, veclen_);
-      std::copy(x, x + given, vector_.begin());
-      std::fill(vector_.begin() + given, vector_.end(), 0.0);
-      cms_->in(vector_);
-      PutVectors();
+    case EPV_DATA:
+      if (const QIRO_Event* record = DataRecord(*event)) {
+        CopyFrame<float>(*record, vector_);
+        cms_->in(vector_);
+        PutVectors();
+      }
       break;
-    }
-    case EPV_END:
+    case EPV_END:  // only an end flushes the normaliser, not an eof
       cms_->eof();
       PutVectors();
-      events_->PutEvent(QIRO_ADDR_VAD_DATA, EPV_END, nullptr);
       break;
     case EPV_TOF:
       cms_->tof();
-      events_->PutEvent(QIRO_ADDR_VAD_DATA, EPV_TOF, nullptr);
-      break;
-    case EPV_START:
-    case EPV_CANCEL:
-    case EPV_EOF:  // the normaliser is not flushed: only an end does that
-      events_->PutEvent(QIRO_ADDR_VAD_DATA, event->value, nullptr);
-      break;
-    case EPV_STATUS_REQUEST1:
-      events_->PutEvent(QIRO_ADDR_HOST_STATUS, 1, nullptr);
-      break;
-    case EPV_STATUS_REQUEST2:
-      events_->PutEvent(QIRO_ADDR_HOST_STATUS, 2, nullptr);
-      break;
-    default:  // init and anything unknown
       break;
   }
+  PassOnMark(*events_, QIRO_ADDR_VAD_DATA, event->value);
 }
 
 void QIROcms::Terminate(int /*unused*/) { cms_.reset(); }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ModuleEvents.h"
 #include "ModuleOptionReader.h"
 #include "QIROMFCC_delta.h"
 #include "QIROMFCC_mfcc.h"
@@ -123,6 +124,7 @@ int QIROmfcc::Initialize(int argc, char** argv) {
                                    samplingFrequency_, cutoffLow_, cutoffHigh_, preemphasis_);
   mfcc_ = std::make_unique<MFCC>(cepstrumOrder_, filterBankOrder_);
   frame_.assign(filterBankOrder_ + 1, 0.0);
+  block_.assign(frameShift_, 0);
   const bool first = std::any_of(components_.begin(), components_.end(), [](const auto& name) {
     return IsFirstDelta(name) || IsSecondDelta(name);
   });
@@ -223,44 +225,21 @@ void QIROmfcc::Execute(int /*address*/, QIRO_Event* event) {
   pool_.Rewind();
   if (!fbank_ || event == nullptr) return;  // not initialised, or terminated
   switch (event->value) {
-    case EPV_DATA: {
-      const auto* record = static_cast<const QIRO_Event*>(event->data);
-      if (record == nullptr || record->data == nullptr) return;
-      const auto* samples = static_cast<const short*>(record->data);
-      if (record->value >= frameShift_) {
-        in(samples);
-      } else {
-        // A shorter record is completed with silence rather than read past its end.
-        std::vector<short> block(frameShift_, 0);
-        std::copy(samples, samples + std::max(record->value, 0), block.begin());
-        in(block.data());
+    case EPV_DATA:
+      if (const QIRO_Event* record = DataRecord(*event)) {
+        in(WholeFrame(*record, block_));
+        PutVectors();
       }
-      PutVectors();
       break;
-    }
     case EPV_END:
       flush();
       PutVectors();
-      events_->PutEvent(QIRO_ADDR_CMS_DATA, EPV_END, nullptr);
       break;
     case EPV_TOF:
       clear();
-      events_->PutEvent(QIRO_ADDR_CMS_DATA, EPV_TOF, nullptr);
-      break;
-    case EPV_START:
-    case EPV_CANCEL:
-    case EPV_EOF:
-      events_->PutEvent(QIRO_ADDR_CMS_DATA, event->value, nullptr);
-      break;
-    case EPV_STATUS_REQUEST1:
-      events_->PutEvent(QIRO_ADDR_HOST_STATUS, 1, nullptr);
-      break;
-    case EPV_STATUS_REQUEST2:
-      events_->PutEvent(QIRO_ADDR_HOST_STATUS, 2, nullptr);
-      break;
-    default:  // init and anything unknown
       break;
   }
+  PassOnMark(*events_, QIRO_ADDR_CMS_DATA, event->value);
 }
 
 void QIROmfcc::Terminate(int /*unused*/) {

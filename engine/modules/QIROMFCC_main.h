@@ -82,6 +82,7 @@ class QIROmfcc {
   std::unique_ptr<MFCC> mfcc_;
   std::unique_ptr<DELTA> delta1_;
   std::unique_ptr<DELTA> delta2_;
+  std::vector<short> block_;   // a short input record completed with silence
   std::vector<double> frame_;  // one filter-bank frame
   std::deque<std::vector<double>> static_;
   std::deque<std::vector<double>> first_;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ModuleEvents.h"
 #include "ModuleOptionReader.h"
 #include "QIROMMSE_mmse.h"
 #include "QIROoptions.h"
@@ -109,36 +110,21 @@ void QIROmmse::Execute(int /*address*/, QIRO_Event* event) {
   pool_.Rewind();
   if (!mmse_ || event == nullptr) return;  // not initialised, or terminated
   switch (event->value) {
-    case EPV_DATA: {
-      const auto* record = static_cast<const QIRO_Event*>(event->data);
-      if (record == nullptr || record->data == nullptr) return;
-      mmse_->in(static_cast<const short*>(record->data));
-      PutFrames();
+    case EPV_DATA:
+      if (const QIRO_Event* record = DataRecord(*event)) {
+        mmse_->in(static_cast<const short*>(record->data));
+        PutFrames();
+      }
       break;
-    }
     case EPV_END:
       mmse_->flush();
       PutFrames();
-      events_->PutEvent(QIRO_ADDR_MFCC_DATA, EPV_END, nullptr);
       break;
     case EPV_TOF:
       mmse_->clear();
-      events_->PutEvent(QIRO_ADDR_MFCC_DATA, EPV_TOF, nullptr);
-      break;
-    case EPV_START:
-    case EPV_CANCEL:
-    case EPV_EOF:
-      events_->PutEvent(QIRO_ADDR_MFCC_DATA, event->value, nullptr);
-      break;
-    case EPV_STATUS_REQUEST1:
-      events_->PutEvent(QIRO_ADDR_HOST_STATUS, 1, nullptr);
-      break;
-    case EPV_STATUS_REQUEST2:
-      events_->PutEvent(QIRO_ADDR_HOST_STATUS, 2, nullptr);
-      break;
-    default:  // init and anything unknown
       break;
   }
+  PassOnMark(*events_, QIRO_ADDR_MFCC_DATA, event->value);
 }
 
 void QIROmmse::Terminate(int /*unused*/) { mmse_.reset(); }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ModuleEvents.h"
 #include "ModuleOptionReader.h"
 #include "QIROVAD_logic.h"
 #include "QIROVAD_vad.h"
@@ -218,14 +219,6 @@ void QIROvad::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) c
   *outDim = outputKind_ ? outputKind_->get_veclen() : 0;
 }
 
-void QIROvad::ReadInput(const QIRO_Event* record) {
-  // A record shorter than the input kind leaves the rest 0 instead of being read past its end.
-  const auto* x = static_cast<const float*>(record->data);
-  const int given = std::clamp(record->value, 0, static_cast<int>(input_.size()));
-  std::copy(x, x + given, input_.begin());
-  std::fill(input_.begin() + given, input_.end(), 0.0);
-}
-
 void QIROvad::Put(int type) { events_->PutEvent(QIRO_ADDR_OUTPUT, type, nullptr); }
 
 void QIROvad::PutFrame(const double* vector) {
@@ -235,8 +228,8 @@ void QIROvad::PutFrame(const double* vector) {
   events_->PutEvent(QIRO_ADDR_OUTPUT, EPV_DATA, record);
 }
 
-void QIROvad::PassThrough(const QIRO_Event* record) {
-  ReadInput(record);
+void QIROvad::PassThrough(const QIRO_Event& record) {
+  CopyFrame<float>(record, input_);
   toOutput_->conv(input_.data(), output_.data());
   PutFrame(output_.data());
 }
@@ -284,9 +277,9 @@ void QIROvad::Output() {
   }
 }
 
-void QIROvad::Data(const QIRO_Event* record) {
+void QIROvad::Data(const QIRO_Event& record) {
   if (!streamOpen_) return;
-  ReadInput(record);
+  CopyFrame<float>(record, input_);
   toOutput_->conv(input_.data(), waiting_->push_back());
   const double power = Power();
   powerVad_->in(power);
@@ -329,27 +322,21 @@ void QIROvad::Execute(int /*address*/, QIRO_Event* event) {
   pool_.Rewind();
   if (!endPointer_ || event == nullptr) return;  // not initialised, or terminated
   const int type = event->value;
-  if (type == EPV_STATUS_REQUEST1 || type == EPV_STATUS_REQUEST2) {
-    events_->PutEvent(QIRO_ADDR_HOST_STATUS, type == EPV_STATUS_REQUEST1 ? 1 : 2, nullptr);
-    return;
-  }
   if (type == EPV_DATA) {
-    const auto* record = static_cast<const QIRO_Event*>(event->data);
-    if (record == nullptr || record->data == nullptr) return;
-    if (vadOn_) {
-      Data(record);
-    } else {
-      PassThrough(record);
+    if (const QIRO_Event* record = DataRecord(*event)) {
+      if (vadOn_) {
+        Data(*record);
+      } else {
+        PassThrough(*record);
+      }
     }
     return;
   }
   if (!vadOn_) {
-    if (type == EPV_START || type == EPV_END || type == EPV_CANCEL || type == EPV_EOF ||
-        type == EPV_TOF) {
-      Put(type);
-    }
+    PassOnMark(*events_, QIRO_ADDR_OUTPUT, type);
     return;
   }
+  if (AnswerStatusRequest(*events_, type)) return;
   switch (type) {
     case EPV_TOF:
       TopOfStream();
@@ -360,7 +347,7 @@ void QIROvad::Execute(int /*address*/, QIRO_Event* event) {
     case EPV_CANCEL:
       Put(EPV_CANCEL);
       break;
-    default:  // start, end, init and anything unknown
+    default:  // start, end, init and anything unknown: the end-pointer sets the marks
       break;
   }
 }

@@ -48,12 +48,11 @@ class QIROvad {
   bool ReadSmoothing();
   bool Build();
 
-  void PassThrough(const QIRO_Event* record);
-  void Data(const QIRO_Event* record);
+  // A record shorter than the input kind leaves the rest of the input vector 0.
+  void PassThrough(const QIRO_Event& record);
+  void Data(const QIRO_Event& record);
   void TopOfStream();
   void EndOfStream();
-  // Takes the input vector's values from a record, zeros for missing ones.
-  void ReadInput(const QIRO_Event* record);
   double Power() const;
   // Feeds the paired frame decisions to the end-pointer.
   void Decide(bool renewNoise);

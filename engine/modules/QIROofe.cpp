@@ -15,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "ModuleEvents.h"
+
 namespace {
 
 constexpr int kTypeShort = 1;
@@ -173,35 +175,22 @@ void QIROofe::Execute(int /*address*/, QIRO_Event* event) {
   if (event == nullptr) return;
   switch (event->value) {
     case EPV_DATA:
-      AppendSamples(static_cast<const QIRO_Event*>(event->data));
+      if (const QIRO_Event* record = DataRecord(*event)) AppendSamples(*record);
       break;
     case EPV_END:
       EndUtterance();
       break;
     case EPV_TOF:
       ClearSamples();
-      events_->PutEvent(QIRO_ADDR_VAD_DATA, EPV_TOF, nullptr);
-      break;
-    case EPV_START:
-    case EPV_CANCEL:
-    case EPV_EOF:
-      events_->PutEvent(QIRO_ADDR_VAD_DATA, event->value, nullptr);
-      break;
-    case EPV_STATUS_REQUEST1:
-      events_->PutEvent(QIRO_ADDR_HOST_STATUS, 1, nullptr);
-      break;
-    case EPV_STATUS_REQUEST2:
-      events_->PutEvent(QIRO_ADDR_HOST_STATUS, 2, nullptr);
-      break;
-    default:  // init and anything unknown
       break;
   }
+  PassOnMark(*events_, QIRO_ADDR_VAD_DATA, event->value);
 }
 
-void QIROofe::AppendSamples(const QIRO_Event* record) {
-  if (blockSize_ <= 0 || record == nullptr || record->data == nullptr || record->value <= 0) return;
+void QIROofe::AppendSamples(const QIRO_Event& record) {
+  if (blockSize_ <= 0 || record.value <= 0) return;
   // Never more than the record holds.
-  std::size_t count = static_cast<std::size_t>(std::min(blockSize_, record->value));
+  std::size_t count = static_cast<std::size_t>(std::min(blockSize_, record.value));
   const std::size_t room = kMaxUtteranceSamples - samples_.size();
   if (count > room) {
     if (!samplesDropped_) {
@@ -216,7 +205,7 @@ void QIROofe::AppendSamples(const QIRO_Event* record) {
     samples_.reserve(
         std::min(kMaxUtteranceSamples, std::max(samples_.capacity() * 2, samples_.size() + count)));
   }
-  const short* first = static_cast<const short*>(record->data);
+  const short* first = static_cast<const short*>(record.data);
   samples_.insert(samples_.end(), first, first + count);
 }
 
@@ -241,7 +230,6 @@ void QIROofe::EndUtterance() {
       std::fputs("ERR: [QIROofe] event send error\n", stderr);
     }
   }
-  events_->PutEvent(QIRO_ADDR_VAD_DATA, EPV_END, nullptr);
   ClearSamples();
 }
 

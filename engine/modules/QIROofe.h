@@ -86,7 +86,9 @@ class QIROofe {
 
  private:
   void TakeKey(const std::string& key, const std::string& value);
-  void AppendSamples(const QIRO_Event* record);
+  void AppendSamples(const QIRO_Event& record);
+  // Runs the command on the utterance's samples and puts its frames; the end itself is passed on
+  // by Execute.
   void EndUtterance();
   void ClearSamples();
   // Writes the wave data while reading the command's output, so that neither side can block the
