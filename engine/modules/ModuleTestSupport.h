@@ -52,15 +52,23 @@ inline std::string ModelText(int dimension, int mixtures, double mean) {
   return text;
 }
 
-struct Put {
+// One event the module put; a data record's elements in `values`.
+template <class Element>
+struct RecordPut {
   int address;
   int type;
-  std::vector<float> values;  // a data record's floats
+  std::vector<Element> values;
 };
+using Put = RecordPut<float>;
+using SamplePut = RecordPut<short>;
 
-template <class Module>
+// One module with its own event store and options object; `Element` is the
+// element type of the module's output records.
+template <class Module, class Element = float>
 class Harness {
  public:
+  using Puts = std::vector<RecordPut<Element>>;
+
   Harness() : module_(events_.get(), &options_) {}
 
   int Initialize(const std::string& configPath) {
@@ -79,29 +87,29 @@ class Harness {
   }
 
   // Delivers one event (a data event when `record` is given) and returns the puts.
-  std::vector<Put> Deliver(int type, QIRO_Event* record = nullptr) {
+  Puts Deliver(int type, QIRO_Event* record = nullptr) {
     QIRO_Event event = {type, record};
     module_.Execute(0, &event);
-    std::vector<Put> puts;
+    Puts puts;
     QIRO_Event* got = nullptr;
     for (int address = events_->GetEvent(&got); address != -1; address = events_->GetEvent(&got)) {
-      Put put = {address, got->value, {}};
+      RecordPut<Element> put = {address, got->value, {}};
       if (got->data != nullptr) {
         const auto* data = static_cast<const QIRO_Event*>(got->data);
-        const auto* f = static_cast<const float*>(data->data);
-        put.values.assign(f, f + data->value);
+        const auto* elements = static_cast<const Element*>(data->data);
+        put.values.assign(elements, elements + data->value);
       }
       puts.push_back(put);
     }
     return puts;
   }
 
-  std::vector<Put> DeliverFloats(std::vector<float> values) {
+  Puts DeliverFloats(std::vector<float> values) {
     QIRO_Event record = {static_cast<int>(values.size()), values.data()};
     return Deliver(EPV_DATA, &record);
   }
 
-  std::vector<Put> DeliverSamples(std::vector<short> samples) {
+  Puts DeliverSamples(std::vector<short> samples) {
     QIRO_Event record = {static_cast<int>(samples.size()), samples.data()};
     return Deliver(EPV_DATA, &record);
   }
@@ -114,14 +122,16 @@ class Harness {
   Module module_;
 };
 
-inline void Append(std::vector<Put>& all, const std::vector<Put>& more) {
+template <class Element>
+void Append(std::vector<RecordPut<Element>>& all, const std::vector<RecordPut<Element>>& more) {
   all.insert(all.end(), more.begin(), more.end());
 }
 
 // The event types of the puts, data as 1.
-inline std::vector<int> Types(const std::vector<Put>& puts) {
+template <class Element>
+std::vector<int> Types(const std::vector<RecordPut<Element>>& puts) {
   std::vector<int> types;
-  for (const Put& put : puts) types.push_back(put.type);
+  for (const RecordPut<Element>& put : puts) types.push_back(put.type);
   return types;
 }
 

@@ -1,93 +1,74 @@
 #include "QIROMMSE_main.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "QIROoptions.h"
+#include "ModuleTestSupport.h"
 
 namespace {
 
-// A temporary directory with a tiny clean-speech model of `channels` channels.
+using module_test::Harness;
+using module_test::SamplePut;
+using module_test::TempDir;
+
+using Put = SamplePut;
+
+constexpr int kChannels = 4;
+
+// A tiny clean-speech model of four channels.
+std::string CleanModelText() {
+  std::string text = std::to_string(kChannels) + "\n1\n1.0\n";
+  for (int i = 0; i < kChannels; ++i) text += std::to_string(8.0 - 0.2 * i) + " 4.0\n";
+  return text;
+}
+
+// A temporary directory with the model and the option file that names it.
 class Fixture {
  public:
-  explicit Fixture(int channels = 4) {
-    char pattern[] = "/tmp/qiro_mmse_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    std::ofstream model(ModelPath());
-    model << channels << "\n1\n1.0\n";
-    for (int i = 0; i < channels; ++i) model << 8.0 - 0.2 * i << " 4.0\n";
-  }
-  ~Fixture() {
-    std::remove(ModelPath().c_str());
-    std::remove(ConfigPath().c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string ModelPath() const { return dir_ + "/clean.gmm"; }
-  std::string ConfigPath() const { return dir_ + "/modules.conf"; }
+  std::string ConfigPath() const { return configPath_; }
 
-  // Writes the option file: the model line, then the extra lines.
-  void WriteConfig(const std::string& extra, int channels = 4) const {
-    std::ofstream config(ConfigPath());
-    config << "QIROmmse:FilterBankOrder=" << channels << "\n";
-    config << "QIROmmse:CleanSpeechGMM=" << ModelPath() << "\n" << extra;
+  // Writes the option file: the channel count and model lines, then the extra lines.
+  void WriteConfig(const std::string& extra) {
+    configPath_ =
+        dir_.Write("modules.conf", "QIROmmse:FilterBankOrder=" + std::to_string(kChannels) +
+                                       "\nQIROmmse:CleanSpeechGMM=" + model_ + "\n" + extra);
   }
 
  private:
-  std::string dir_;
-};
-
-struct Put {
-  int address;
-  int type;
-  std::vector<short> samples;
+  TempDir dir_;
+  std::string model_ = dir_.Write("clean.gmm", CleanModelText());
+  std::string configPath_;
 };
 
 class QIROmmseTest : public ::testing::Test {
  protected:
-  int Initialize(const std::string& configPath) {
-    std::string program = "dummy";
-    std::string config = "-config=" + configPath;
-    char* argv[] = {program.data(), config.data(), nullptr};
-    return module_.Initialize(2, argv);
-  }
+  int Initialize(const std::string& configPath) { return h_.Initialize(configPath); }
 
-  // Delivers one event to the module and returns what it put.
+  // Delivers one event to the module (a data event with one frame shift of
+  // `samples` when given) and returns what it put.
   std::vector<Put> Execute(int type, const short* samples = nullptr) {
+    const int shift = module_.FrameShiftSamples();
     std::vector<short> frame;
-    QIRO_Event record = {160, nullptr};
+    QIRO_Event record = {shift, nullptr};
     if (samples != nullptr) {
-      frame.assign(samples, samples + module_.FrameShiftSamples());
+      frame.assign(samples, samples + shift);
       record.data = frame.data();
     }
-    QIRO_Event event = {type, samples != nullptr ? &record : nullptr};
-    module_.Execute(QIRO_ADDR_MMSE_DATA, &event);
-    std::vector<Put> puts;
-    QIRO_Event* got = nullptr;
-    for (int address = events_->GetEvent(&got); address != -1; address = events_->GetEvent(&got)) {
-      Put put = {address, got->value, {}};
-      if (got->data != nullptr) {
-        const auto* data = static_cast<const QIRO_Event*>(got->data);
-        EXPECT_EQ(data->value, module_.FrameShiftSamples());
-        const short* s = static_cast<const short*>(data->data);
-        put.samples.assign(s, s + data->value);
+    std::vector<Put> puts = h_.Deliver(type, samples != nullptr ? &record : nullptr);
+    for (const Put& put : puts) {
+      if (put.type == EPV_DATA) {
+        EXPECT_EQ(put.values.size(), static_cast<std::size_t>(shift));
       }
-      puts.push_back(put);
     }
     return puts;
   }
 
   Fixture fixture_;
-  std::unique_ptr<QIROevent2> events_ = std::make_unique<QIROevent2>();
-  QIROoptions options_;
-  QIROmmse module_{events_.get(), &options_};
+  Harness<QIROmmse, short> h_;
+  QIROmmse& module_ = h_.module();
 };
 
 TEST_F(QIROmmseTest, DefaultsGiveTenMillisecondBlocksAndTenNoiseFrames) {
@@ -113,15 +94,10 @@ class QIROmmseOptionTest : public ::testing::TestWithParam<BadOption> {};
 TEST_P(QIROmmseOptionTest, RefusedWithItsMessage) {
   Fixture fixture;
   fixture.WriteConfig(std::string(GetParam().line) + "\n");
-  auto events = std::make_unique<QIROevent2>();
-  QIROoptions options;
-  QIROmmse module(events.get(), &options);
-  std::string program = "dummy";
-  std::string config = "-config=" + fixture.ConfigPath();
-  char* argv[] = {program.data(), config.data(), nullptr};
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(module.Initialize(2, argv), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().message);
+  Harness<QIROmmse, short> h;
+  std::string err;
+  EXPECT_EQ(h.InitializeQuietly(fixture.ConfigPath(), &err), 1);
+  EXPECT_EQ(err, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,7 +169,7 @@ TEST_F(QIROmmseTest, ZeroStreamGivesOneZeroBlockPerBlockAndEndLast) {
     EXPECT_EQ(all.back().type, EPV_END);
     for (std::size_t i = 1; i + 1 < all.size(); ++i) {
       EXPECT_EQ(all[i].type, EPV_DATA);
-      EXPECT_EQ(all[i].samples, zeros);
+      EXPECT_EQ(all[i].values, zeros);
     }
   }
 }

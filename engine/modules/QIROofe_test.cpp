@@ -2,87 +2,35 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ModuleTestSupport.h"
+
 namespace {
 
+using module_test::Harness;
+using module_test::Put;
+using module_test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/qiro_ofe_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    dir_ = made != nullptr ? made : "/tmp";
-  }
-  ~TempDir() {
-    for (const std::string& file : files_) std::remove(file.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << text;
-    files_.push_back(path);
-    return path;
-  }
-
- private:
-  std::string dir_;
-  std::vector<std::string> files_;
-};
-
-struct Put {
-  int address;
-  int type;
-  std::vector<float> values;
-};
-
 // One module with its own event store and settings file. Every command runs under a time limit
 // of 20 s unless a test sets another, so that no test can hang.
 class OfeTest : public ::testing::Test {
  protected:
-  OfeTest() : events_(std::make_unique<QIROevent2>()), module_(events_.get(), nullptr) {}
-
   int Initialize(const std::string& settings) {
-    const std::string path = dir_.Write("analysis.conf", "QIROofe:Timeout=20\n" + settings);
-    std::string program = "dummy";
-    std::string config = "-config=" + path;
-    char* argv[] = {program.data(), config.data(), nullptr};
-    return module_.Initialize(2, argv);
-  }
-
-  // Delivers one event and returns what the module put.
-  std::vector<Put> Deliver(int type, const std::vector<short>* block = nullptr) {
-    QIRO_Event record = {0, nullptr};
-    if (block != nullptr) record = {static_cast<int32_t>(block->size()), (void*)block->data()};
-    QIRO_Event event = {type, block != nullptr ? &record : nullptr};
-    module_.Execute(QIRO_ADDR_OFE_DATA, &event);
-    std::vector<Put> puts;
-    QIRO_Event* got = nullptr;
-    for (int address = events_->GetEvent(&got); address != -1; address = events_->GetEvent(&got)) {
-      Put put = {address, got->value, {}};
-      if (const auto* data = static_cast<const QIRO_Event*>(got->data)) {
-        const float* values = static_cast<const float*>(data->data);
-        put.values.assign(values, values + data->value);
-      }
-      puts.push_back(put);
-    }
-    return puts;
+    return h_.Initialize(dir_.Write("analysis.conf", "QIROofe:Timeout=20\n" + settings));
   }
 
   // Feeds `count` samples, value i % 1000 - 500, in blocks of the block size.
@@ -92,14 +40,14 @@ class OfeTest : public ::testing::Test {
     std::vector<short> block(blockSize);
     for (int i = 0; i < count;) {
       for (short& s : block) s = static_cast<short>(i++ % 1000 - 500);
-      EXPECT_TRUE(Deliver(EPV_DATA, &block).empty());
+      EXPECT_TRUE(h_.DeliverSamples(block).empty());
     }
   }
 
   // Ends the utterance; the puts, with the messages in *err.
   std::vector<Put> End(std::string* err) {
     testing::internal::CaptureStderr();
-    std::vector<Put> puts = Deliver(EPV_END);
+    std::vector<Put> puts = h_.Deliver(EPV_END);
     *err = testing::internal::GetCapturedStderr();
     return puts;
   }
@@ -119,8 +67,8 @@ class OfeTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<QIROevent2> events_;
-  QIROofe module_;
+  Harness<QIROofe> h_;
+  QIROofe& module_ = h_.module();
 };
 
 // ---- Settings --------------------------------------------------------------------------------
@@ -325,7 +273,7 @@ TEST_F(OfeTest, TheDefaultCommandGivesNoFeaturesAndOnlyMarksReachTheNextStage) {
   const int delivered[] = {EPV_INIT, EPV_TOF, EPV_START, EPV_STATUS_REQUEST1, EPV_STATUS_REQUEST2,
                            12345};
   for (int type : delivered) {
-    for (const Put& put : Deliver(type)) {
+    for (const Put& put : h_.Deliver(type)) {
       EXPECT_EQ(put.address, QIRO_ADDR_VAD_DATA);
       types.push_back(put.type);
     }
@@ -333,7 +281,7 @@ TEST_F(OfeTest, TheDefaultCommandGivesNoFeaturesAndOnlyMarksReachTheNextStage) {
   Feed(1600);
   std::string err;
   for (const Put& put : End(&err)) types.push_back(put.type);
-  for (const Put& put : Deliver(EPV_EOF)) types.push_back(put.type);
+  for (const Put& put : h_.Deliver(EPV_EOF)) types.push_back(put.type);
   EXPECT_THAT(types, ElementsAre(EPV_TOF, EPV_START, EPV_END, EPV_EOF));
   // /bin/echo may exit before it was given the samples; the write failure is then reported too.
   EXPECT_THAT(err, HasSubstr("ERR: [QIROofe] no feature input\n"));
@@ -346,7 +294,7 @@ TEST_F(OfeTest, AnEndWithoutSamplesStillPutsEnd) {
   EXPECT_EQ(err, "ERR: [QIROofe] no wav input\n");
 
   Feed(160);
-  EXPECT_EQ(Deliver(EPV_TOF).size(), 1u);  // tof empties the buffer
+  EXPECT_EQ(h_.Deliver(EPV_TOF).size(), 1u);  // tof empties the buffer
   EXPECT_TRUE(Frames(End(&err)).empty());
   EXPECT_EQ(err, "ERR: [QIROofe] no wav input\n");
 }
