@@ -86,6 +86,7 @@ int QIROmmse::Initialize(int argc, char** argv) {
     return 1;
   }
   if (!ReadOptions() || !DeriveCounts()) return 1;
+  block_.assign(frameShift_, 0);
   mmse_ = std::make_unique<MMSE>(filterBankOrder_, frameLength_, frameShift_, samplingFrequency_,
                                  cutoffLow_, cutoffHigh_, preemphasis_, initialNoiseFrames_,
                                  cleanSpeechGmm_);
@@ -112,7 +113,7 @@ void QIROmmse::Execute(int /*address*/, QIRO_Event* event) {
   switch (event->value) {
     case EPV_DATA:
       if (const QIRO_Event* record = DataRecord(*event)) {
-        mmse_->in(static_cast<const short*>(record->data));
+        mmse_->in(WholeFrame(*record, block_));
         PutFrames();
       }
       break;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QIROevent2.h"
 #include "RecordPool.h"
@@ -58,6 +59,7 @@ class QIROmmse {
   int initialNoiseFrames_ = 0;
 
   std::unique_ptr<MMSE> mmse_;
+  std::vector<short> block_;  // a short input record completed with silence
   RecordPool<short> pool_{"QIROmmse_execute: "};
 };
 

@@ -10,6 +10,7 @@
 
 namespace {
 
+using module_test::Append;
 using module_test::Harness;
 using module_test::SamplePut;
 using module_test::TempDir;
@@ -193,6 +194,27 @@ TEST_F(QIROmmseTest, OutputWaitsForTheNoiseSampleThenKeepsOrder) {
   frames += end.size() - 1;
   EXPECT_EQ(frames, 40u);
   EXPECT_EQ(end.back().type, EPV_END);
+}
+
+TEST_F(QIROmmseTest, ShortRecordIsCompletedWithSilence) {
+  fixture_.WriteConfig("");
+  Harness<QIROmmse, short> shortened;
+  Harness<QIROmmse, short> padded;
+  ASSERT_EQ(shortened.Initialize(fixture_.ConfigPath()), 0);
+  ASSERT_EQ(padded.Initialize(fixture_.ConfigPath()), 0);
+  std::vector<Put> a, b;
+  for (int n = 0; n < 15; ++n) {
+    std::vector<short> block(160, 0);
+    for (int i = 0; i < 100; ++i)
+      block[i] = static_cast<short>(500 * std::sin(0.1 * (n * 160 + i)));
+    Append(a, shortened.DeliverSamples(std::vector<short>(block.begin(), block.begin() + 100)));
+    Append(b, padded.DeliverSamples(block));
+  }
+  Append(a, shortened.Deliver(EPV_END));
+  Append(b, padded.Deliver(EPV_END));
+  ASSERT_EQ(a.size(), 16u);
+  ASSERT_EQ(b.size(), a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].values, b[i].values) << i;
 }
 
 TEST_F(QIROmmseTest, EventsBeforeInitializeOrAfterTerminateDoNothing) {
