@@ -8,6 +8,15 @@
 #include "QIROoptions.h"
 #include "QIROutil_alloc.h"
 
+bool ReadModuleOptions(QIROoptions& options, int argc, char** argv, const char* module,
+                       const char* defaults, int* id) {
+  if (options.ReadMain(argc, argv, id, module, defaults, QIROoptions::kReportOptionList)) {
+    return true;
+  }
+  std::fprintf(stderr, "@%s ERROR: Invalid argument.\n", module);
+  return false;
+}
+
 ModuleOptionReader::ModuleOptionReader(QIROoptions& options, int id, const char* module,
                                        OptionMessageQuirks quirks)
     : options_(options), id_(id), module_(module), quirks_(quirks) {}

@@ -8,6 +8,12 @@ class QIROoptions;
 // Typed reads of one module's options, after the module's ReadMain, with the
 // module's own messages on standard error. Every read returns false after
 // writing its message.
+// Reads a module's option set from its argument vector ("dummy",
+// "-config=<path>") with its block of defaults and keeps the set's handle in
+// *id; false after "@<module> ERROR: Invalid argument.\n".
+bool ReadModuleOptions(QIROoptions& options, int argc, char** argv, const char* module,
+                       const char* defaults, int* id);
+
 // Texts that some modules have always written differently; scripts match them.
 struct OptionMessageQuirks {
   // The library message for SamplingFrequency ends in "SamplingFrequencyt".

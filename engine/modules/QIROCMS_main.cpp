@@ -1,7 +1,6 @@
 #include "QIROCMS_main.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "ModuleEvents.h"
 #include "ModuleOptionReader.h"
@@ -81,10 +80,7 @@ bool QIROcms::BuildNormaliser() {
 }
 
 int QIROcms::Initialize(int argc, char** argv) {
-  if (!options_->ReadMain(argc, argv, &optionsId_, kModuleName, kDefaults, 24)) {
-    std::fputs("@QIROcms ERROR: Invalid argument.\n", stderr);
-    return 1;
-  }
+  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, kDefaults, &optionsId_)) return 1;
   if (!ReadOptions() || !BuildNormaliser()) return 1;
   vector_.assign(veclen_, 0.0);
   return pool_.Make(veclen_, kPoolRecords) ? 0 : 1;

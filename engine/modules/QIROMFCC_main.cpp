@@ -113,10 +113,7 @@ void QIROmfcc::ReadParameter() {
 }
 
 int QIROmfcc::Initialize(int argc, char** argv) {
-  if (!options_->ReadMain(argc, argv, &optionsId_, kModuleName, kDefaults, 24)) {
-    std::fputs("@QIROmfcc ERROR: Invalid argument.\n", stderr);
-    return 1;
-  }
+  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, kDefaults, &optionsId_)) return 1;
   if (!ReadOptions() || !DeriveCounts()) return 1;
   ReadParameter();
 

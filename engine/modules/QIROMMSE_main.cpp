@@ -81,10 +81,7 @@ bool QIROmmse::DeriveCounts() {
 }
 
 int QIROmmse::Initialize(int argc, char** argv) {
-  if (!options_->ReadMain(argc, argv, &optionsId_, kModuleName, kDefaults, 24)) {
-    std::fputs("@QIROmmse ERROR: Invalid argument.\n", stderr);
-    return 1;
-  }
+  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, kDefaults, &optionsId_)) return 1;
   if (!ReadOptions() || !DeriveCounts()) return 1;
   block_.assign(frameShift_, 0);
   mmse_ = std::make_unique<MMSE>(filterBankOrder_, frameLength_, frameShift_, samplingFrequency_,

@@ -203,10 +203,7 @@ bool QIROvad::Build() {
 }
 
 int QIROvad::Initialize(int argc, char** argv) {
-  if (!options_->ReadMain(argc, argv, &optionsId_, kModuleName, kDefaults, 24)) {
-    std::fputs("@QIROvad ERROR: Invalid argument.\n", stderr);
-    return 1;
-  }
+  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, kDefaults, &optionsId_)) return 1;
   if (!ReadOptions() || !Build()) return 1;
   if (!pool_.Make(outputKind_->get_veclen(), kPoolRecords)) return 1;
   streamOpen_ = previousSpeech_ = tofStart_ = false;
