@@ -114,6 +114,13 @@ class Harness {
     return Deliver(EPV_DATA, &record);
   }
 
+  // GetDataParam's input type and dimension, output type and dimension.
+  std::vector<int> DataParams() {
+    int inType = 0, inDim = 0, outType = 0, outDim = 0;
+    module_.GetDataParam(&inType, &inDim, &outType, &outDim);
+    return {inType, inDim, outType, outDim};
+  }
+
   Module& module() { return module_; }
 
  private:

@@ -64,9 +64,7 @@ TEST_F(QIROcmsTest, DefaultsNormaliseTwentySixFloatsPerUtterance) {
   ASSERT_EQ(h.InitializeQuietly(dir_.Write("empty.conf", ""), &err), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(h.module().Type(), "2pass");
-  int inType = 0, inDim = 0, outType = 0, outDim = 0;
-  h.module().GetDataParam(&inType, &inDim, &outType, &outDim);
-  EXPECT_EQ((std::vector<int>{inType, inDim, outType, outDim}), (std::vector<int>{2, 26, 2, 26}));
+  EXPECT_EQ(h.DataParams(), (std::vector<int>{2, 26, 2, 26}));
 }
 
 struct BadOption {

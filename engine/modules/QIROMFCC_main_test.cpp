@@ -55,9 +55,7 @@ TEST_F(QIROmfccTest, DefaultsGiveTwentySixFloatsFromTenMillisecondBlocksWithOneD
   std::string err;
   ASSERT_EQ(h.InitializeQuietly(dir_.Write("empty.conf", ""), &err), 0);
   EXPECT_EQ(err, "");
-  int inType = 0, inDim = 0, outType = 0, outDim = 0;
-  h.module().GetDataParam(&inType, &inDim, &outType, &outDim);
-  EXPECT_EQ((std::vector<int>{inType, inDim, outType, outDim}), (std::vector<int>{1, 160, 2, 26}));
+  EXPECT_EQ(h.DataParams(), (std::vector<int>{1, 160, 2, 26}));
   EXPECT_EQ(h.module().DeltaStages(), 1);
 }
 

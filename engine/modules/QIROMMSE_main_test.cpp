@@ -80,9 +80,7 @@ TEST_F(QIROmmseTest, DefaultsGiveTenMillisecondBlocksAndTenNoiseFrames) {
   EXPECT_EQ(module_.FrameLengthSamples(), 320);
   EXPECT_EQ(module_.FrameShiftSamples(), 160);
   EXPECT_EQ(module_.InitialNoiseFrames(), 10);
-  int inType = 0, inDim = 0, outType = 0, outDim = 0;
-  module_.GetDataParam(&inType, &inDim, &outType, &outDim);
-  EXPECT_EQ((std::vector<int>{inType, inDim, outType, outDim}), (std::vector<int>{1, 160, 1, 160}));
+  EXPECT_EQ(h_.DataParams(), (std::vector<int>{1, 160, 1, 160}));
 }
 
 struct BadOption {

@@ -112,9 +112,7 @@ TEST(QIROvadDefaults, LengthsAndCountsFromTheDefaultKinds) {
   EXPECT_EQ(err, "");
   EXPECT_EQ(h.module().FrameLengthSamples(), 320);
   EXPECT_EQ(h.module().InitialPowerFrames(), 10);
-  int inType = 0, inDim = 0, outType = 0, outDim = 0;
-  h.module().GetDataParam(&inType, &inDim, &outType, &outDim);
-  EXPECT_EQ((std::vector<int>{inType, inDim, outType, outDim}), (std::vector<int>{2, 26, 2, 25}));
+  EXPECT_EQ(h.DataParams(), (std::vector<int>{2, 26, 2, 25}));
 }
 
 struct BadOption {

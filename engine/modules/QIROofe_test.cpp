@@ -35,9 +35,7 @@ class OfeTest : public ::testing::Test {
 
   // Feeds `count` samples, value i % 1000 - 500, in blocks of the block size.
   void Feed(int count) {
-    int inType = 0, blockSize = 0, outType = 0, dim = 0;
-    module_.GetDataParam(&inType, &blockSize, &outType, &dim);
-    std::vector<short> block(blockSize);
+    std::vector<short> block(h_.DataParams()[1]);  // one block of the block size
     for (int i = 0; i < count;) {
       for (short& s : block) s = static_cast<short>(i++ % 1000 - 500);
       EXPECT_TRUE(h_.DeliverSamples(block).empty());
@@ -88,12 +86,7 @@ TEST_P(OfeSettingsTest, KeysAreTakenOrIgnoredAsWritten) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(Initialize(c.lines), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-  int inType = 0, inDim = 0, outType = 0, outDim = 0;
-  module_.GetDataParam(&inType, &inDim, &outType, &outDim);
-  EXPECT_EQ(inType, 1);
-  EXPECT_EQ(inDim, c.blockSize);
-  EXPECT_EQ(outType, 2);
-  EXPECT_EQ(outDim, c.dim);
+  EXPECT_EQ(h_.DataParams(), (std::vector<int>{1, c.blockSize, 2, c.dim}));
   EXPECT_EQ(module_.CommandLine(), c.commandLine);
 }
 
@@ -143,9 +136,7 @@ TEST_F(OfeTest, InitializeFailsWithoutAReadableSettingsFile) {
   std::string withEquals = "-config=" + dir_.Write("a=b.conf", "QIROofe:dim=7\n");
   argv[1] = withEquals.data();
   EXPECT_EQ(module_.Initialize(2, argv), 0);
-  int inType = 0, inDim = 0, outType = 0, outDim = 0;
-  module_.GetDataParam(&inType, &inDim, &outType, &outDim);
-  EXPECT_EQ(outDim, 7);
+  EXPECT_EQ(h_.DataParams()[3], 7);
 }
 
 // ---- Wave data to the command ----------------------------------------------------------------
