@@ -1,0 +1,405 @@
+// Brevan with both engines, fed by a stand-in speech service on loopback.
+//
+// BM_BridgeThroughput sends records as fast as the bridge takes them (a bounded
+// number in flight) and reports records per second, the real-time factor and the
+// CPU time of the bridge and its two engines per second of audio.
+// BM_BridgeAddedLatency sends at ten times real time, with end-point detection
+// off and a voice-activity engine whose end-pointer is off (so that it holds no
+// varying number of frames back), and reports the time from the arrival of the
+// record that releases a record (the delay line and the engines hold a fixed
+// number back) to that record's return: the cost the bridge adds beyond those
+// fixed delays.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRecordSize = 324;
+constexpr int kSamples = 160;
+constexpr int kTof = 9;
+constexpr int kEof = 10;
+constexpr int kStart = 1;
+constexpr int kEnd = 2;
+
+std::vector<char> makeRecord(int32_t header, const int16_t* samples) {
+  std::vector<char> record(kRecordSize, 0);
+  std::memcpy(record.data(), &header, 4);
+  if (samples != nullptr) {
+    std::memcpy(record.data() + 4, samples, kSamples * 2);
+  }
+  return record;
+}
+
+// A stream of noise with a tone in its middle third: tof, data records, eof.
+std::vector<std::vector<char>> makeStream(int data_records) {
+  std::vector<std::vector<char>> stream{makeRecord(kTof, nullptr)};
+  uint32_t seed = 12345;
+  int16_t samples[kSamples];
+  for (int r = 0; r < data_records; ++r) {
+    const bool loud = r >= data_records / 3 && r < 2 * data_records / 3;
+    for (int k = 0; k < kSamples; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = static_cast<int>(seed >> 20) % 200 - 100;
+      const double t = (r * kSamples + k) / 16000.0;
+      samples[k] = static_cast<int16_t>(noise + (loud ? 5000 * std::sin(2 * M_PI * 220 * t) : 0));
+    }
+    stream.push_back(makeRecord(0, samples));
+  }
+  stream.push_back(makeRecord(kEof, nullptr));
+  return stream;
+}
+
+int headerBigEndian(const char* record) {
+  const auto* b = reinterpret_cast<const unsigned char*>(record);
+  return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
+                              (uint32_t{b[2]} << 8) | uint32_t{b[3]});
+}
+
+int listenLoopback(uint16_t& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    throw std::runtime_error("listen failed");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+uint16_t freePort() {
+  uint16_t port = 0;
+  close(listenLoopback(port));
+  return port;
+}
+
+// CPU seconds (user and system) of one process so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) {
+      ticks += std::stod(field);
+    }
+  }
+  return ticks / sysconf(_SC_CLK_TCK);
+}
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) {
+      continue;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) {
+      continue;
+    }
+    std::istringstream fields(text.substr(close_paren + 2));
+    std::string state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent) {
+      found.push_back(pid);
+    }
+  }
+  if (proc) {
+    closedir(proc);
+  }
+  return found;
+}
+
+// Brevan as the ROS node starts it, and the service's two connections.
+class Bridge {
+ public:
+  explicit Bridge(const std::string& vad_settings = "data/settings/vad_engine.ini") {
+    uint16_t sound_port = 0;
+    listener_ = listenLoopback(sound_port);
+    const uint16_t data_port = freePort();
+    int to_child[2];
+    int from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      if (chdir(KAVREL_SOURCE_DIR) != 0) {
+        _exit(1);
+      }
+      const std::string c = std::to_string(sound_port);
+      const std::string s = std::to_string(data_port);
+      execl(BREVAN_EXECUTABLE, BREVAN_EXECUTABLE, "-b", KAVREL_EXECUTABLE, "-m",
+            "data/settings/mmse_engine.ini", "-v", vad_settings.c_str(), "-c", c.c_str(), "-s",
+            s.c_str(), "-l", "err", static_cast<char*>(nullptr));
+      _exit(1);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    stdin_ = to_child[1];
+    stdout_ = from_child[0];
+    fcntl(stdout_, F_SETFL, O_NONBLOCK);
+
+    pollfd wait_sound{listener_, POLLIN, 0};
+    if (poll(&wait_sound, 1, 20000) != 1) {
+      throw std::runtime_error("no sound connection");
+    }
+    sound_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(data_port);
+    for (int attempt = 0; attempt < 200 && data_ < 0; ++attempt) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        data_ = fd;
+      } else {
+        close(fd);
+        usleep(50000);
+      }
+    }
+    if (data_ < 0) {
+      throw std::runtime_error("no data connection");
+    }
+    fcntl(data_, F_SETFL, O_NONBLOCK);
+  }
+
+  ~Bridge() {
+    close(data_);
+    close(sound_);
+    close(listener_);
+    close(stdin_);
+    kill(pid_, SIGINT);
+    waitpid(pid_, nullptr, 0);
+    close(stdout_);
+  }
+
+  void sendPacket(const std::string& packet) {
+    if (write(sound_, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size())) {
+      throw std::runtime_error("sound packet not sent");
+    }
+  }
+
+  double cpuSecondsOfAll() const {
+    double total = cpuSeconds(pid_);
+    for (pid_t child : childrenOf(pid_)) {
+      total += cpuSeconds(child);
+    }
+    return total;
+  }
+
+  struct Result {
+    std::vector<Clock::time_point> sent;
+    // Return times of the records that stand for a sent record (marks left out).
+    std::vector<Clock::time_point> returned;
+  };
+
+  // Sends the stream and then silence until `wanted` records stand returned,
+  // at most `in_flight` ahead of the returns, and no faster than one record
+  // per `period` (zero: as fast as the bridge takes them).
+  Result stream(const std::vector<std::vector<char>>& records, size_t wanted, size_t in_flight,
+                std::chrono::microseconds period) {
+    Result result;
+    std::vector<char> padding = makeRecord(0, nullptr);
+    std::vector<char> incoming;
+    std::vector<char> pending;
+    char buffer[65536];
+    const auto started = Clock::now();
+    const auto deadline = started + std::chrono::seconds(120);
+    while (result.returned.size() < wanted && Clock::now() < deadline) {
+      const auto now = Clock::now();
+      const bool due = now >= started + period * result.sent.size();
+      if (pending.empty() && due && result.sent.size() < result.returned.size() + in_flight) {
+        const size_t index = result.sent.size();
+        // Silence after the stream opens a stream of its own: the
+        // voice-activity engine ignores data outside a stream.
+        pending = index < records.size()    ? records[index]
+                  : index == records.size() ? makeRecord(kTof, nullptr)
+                                            : padding;
+        result.sent.push_back(now);
+      }
+      pollfd fds[2] = {{data_, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
+                       {stdout_, POLLIN, 0}};
+      poll(fds, 2, pending.empty() ? 1 : 0);
+      if (fds[1].revents & POLLIN) {
+        while (read(stdout_, buffer, sizeof(buffer)) > 0) {
+        }
+      }
+      if (fds[0].revents & POLLIN) {
+        const ssize_t got = read(data_, buffer, sizeof(buffer));
+        if (got <= 0) {
+          throw std::runtime_error("data connection closed");
+        }
+        incoming.insert(incoming.end(), buffer, buffer + got);
+        const auto at = Clock::now();
+        size_t used = 0;
+        for (; incoming.size() - used >= kRecordSize; used += kRecordSize) {
+          const int header = headerBigEndian(incoming.data() + used);
+          if (header != kStart && header != kEnd) {
+            result.returned.push_back(at);
+          }
+        }
+        incoming.erase(incoming.begin(), incoming.begin() + used);
+      }
+      if ((fds[0].revents & POLLOUT) && !pending.empty()) {
+        const ssize_t put = write(data_, pending.data(), pending.size());
+        if (put > 0) {
+          pending.erase(pending.begin(), pending.begin() + put);
+        }
+      }
+    }
+    if (result.returned.size() < wanted) {
+      throw std::runtime_error(
+          "records did not come back: " + std::to_string(result.returned.size()) + " of " +
+          std::to_string(result.sent.size()) + " sent");
+    }
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int listener_ = -1;
+  int sound_ = -1;
+  int data_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+};
+
+constexpr int kDataRecords = 6000;
+
+void BM_BridgeThroughput(benchmark::State& state) {
+  Bridge bridge;
+  const auto records = makeStream(kDataRecords);
+  double records_done = 0;
+  double cpu = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const double cpu_before = bridge.cpuSecondsOfAll();
+    const auto started = Clock::now();
+    bridge.stream(records, records.size(), 4000, std::chrono::microseconds(0));
+    seconds += std::chrono::duration<double>(Clock::now() - started).count();
+    cpu += bridge.cpuSecondsOfAll() - cpu_before;
+    records_done += records.size();
+  }
+  const double audio_seconds = records_done * 0.01;
+  state.counters["records_per_s"] = records_done / seconds;
+  state.counters["x_real_time"] = audio_seconds / seconds;
+  state.counters["cpu_s_per_audio_s"] = cpu / audio_seconds;
+}
+BENCHMARK(BM_BridgeThroughput)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The voice-activity engine's settings with its end-pointer off, in a
+// temporary folder that goes when the object does.
+class SettingsWithoutEndPointer {
+ public:
+  SettingsWithoutEndPointer() {
+    char folder[] = "/tmp/brevan_bench_XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    folder_ = folder;
+    std::ifstream in(std::string(KAVREL_SOURCE_DIR) + "/data/settings/vad_modules.conf");
+    std::ofstream options(folder_ + "/vad_modules.conf");
+    for (std::string line; std::getline(in, line);) {
+      options << (line == "QIROvad:Vad=on" ? "QIROvad:Vad=off" : line) << '\n';
+    }
+    std::ifstream engine_in(std::string(KAVREL_SOURCE_DIR) + "/data/settings/vad_engine.ini");
+    std::ofstream engine(path());
+    for (std::string line; std::getline(engine_in, line);) {
+      const bool names_options = line.rfind("SignalProcessingConfigFile=", 0) == 0;
+      engine << (names_options ? "SignalProcessingConfigFile=" + folder_ + "/vad_modules.conf"
+                               : line)
+             << '\n';
+    }
+  }
+  ~SettingsWithoutEndPointer() {
+    std::remove((folder_ + "/vad_modules.conf").c_str());
+    std::remove(path().c_str());
+    rmdir(folder_.c_str());
+  }
+  std::string path() const { return folder_ + "/vad_engine.ini"; }
+
+ private:
+  std::string folder_;
+};
+
+void BM_BridgeAddedLatency(benchmark::State& state) {
+  const SettingsWithoutEndPointer settings;
+  const auto records = makeStream(kDataRecords);
+  std::vector<double> added;
+  size_t hold = 0;
+  for (auto _ : state) {
+    Bridge bridge(settings.path());
+    // No records to the ROS node, so no noise-model renewal restarts the
+    // engines and the returns stay in step with the records sent.
+    bridge.sendPacket("EPD_OFF\n\n");
+    const auto result =
+        bridge.stream(records, records.size(), 400, std::chrono::microseconds(1000));
+    // Record j comes back once record j + hold has arrived; the hold is the
+    // smallest over the run once the engines have settled (the first records
+    // and the end of the stream, which the engines keep, are left out), and
+    // whatever comes on top of it is the added latency.
+    const size_t first = 500;
+    const size_t last = records.size() - 10;
+    std::vector<size_t> ahead;
+    hold = result.sent.size();
+    for (size_t j = first; j < last; ++j) {
+      const size_t sent_before = static_cast<size_t>(
+          std::upper_bound(result.sent.begin(), result.sent.end(), result.returned[j]) -
+          result.sent.begin());
+      hold = std::min(hold, sent_before - 1 - j);
+    }
+    for (size_t j = first; j < last && j + hold < result.sent.size(); ++j) {
+      added.push_back(
+          std::chrono::duration<double, std::milli>(result.returned[j] - result.sent[j + hold])
+              .count());
+    }
+  }
+  std::sort(added.begin(), added.end());
+  double sum = 0;
+  for (double a : added) {
+    sum += a;
+  }
+  state.counters["held_records"] = static_cast<double>(hold);
+  state.counters["added_ms_mean"] = sum / added.size();
+  state.counters["added_ms_p50"] = added[added.size() / 2];
+  state.counters["added_ms_p99"] = added[added.size() * 99 / 100];
+}
+BENCHMARK(BM_BridgeAddedLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
