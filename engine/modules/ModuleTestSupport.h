@@ -36,6 +36,10 @@ class TempDir {
     files_.push_back(path);
     return path;
   }
+  // Writes an option file under a name of its own and returns its path.
+  std::string WriteConfig(const std::string& text) {
+    return Write("modules" + std::to_string(files_.size()) + ".conf", text);
+  }
 
  private:
   std::string dir_;

@@ -45,7 +45,7 @@ std::vector<float> C0s(const std::vector<Put>& puts, const std::vector<float>& p
 class QIROcmsTest : public ::testing::Test {
  protected:
   void Start(Harness<QIROcms>& h, const std::string& lines) {
-    ASSERT_EQ(h.Initialize(dir_.Write("modules" + std::to_string(files_++) + ".conf", lines)), 0);
+    ASSERT_EQ(h.Initialize(dir_.WriteConfig(lines)), 0);
   }
   // Feeds the values and returns every put.
   std::vector<Put> Feed(Harness<QIROcms>& h, const std::vector<float>& values) {
@@ -55,7 +55,6 @@ class QIROcmsTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  int files_ = 0;
 };
 
 TEST_F(QIROcmsTest, DefaultsNormaliseTwentySixFloatsPerUtterance) {

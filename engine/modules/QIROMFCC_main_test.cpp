@@ -43,11 +43,10 @@ class QIROmfccTest : public ::testing::Test {
  protected:
   // A module initialised with the given option lines; fails the test otherwise.
   void Start(Harness<QIROmfcc>& h, const std::string& lines) {
-    ASSERT_EQ(h.Initialize(dir_.Write("modules" + std::to_string(files_++) + ".conf", lines)), 0);
+    ASSERT_EQ(h.Initialize(dir_.WriteConfig(lines)), 0);
   }
 
   TempDir dir_;
-  int files_ = 0;
 };
 
 TEST_F(QIROmfccTest, DefaultsGiveTwentySixFloatsFromTenMillisecondBlocksWithOneDeltaStage) {

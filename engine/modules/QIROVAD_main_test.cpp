@@ -44,16 +44,13 @@ class VadSetting {
            "PrerollLength=2\nAfterrollLength=2\n" +
            extra;
   }
-  std::string Write(const std::string& extra) {
-    return dir_.Write("vad" + std::to_string(files_++) + ".conf", Lines(extra));
-  }
+  std::string Write(const std::string& extra) { return dir_.WriteConfig(Lines(extra)); }
   TempDir& dir() { return dir_; }
 
  private:
   TempDir dir_;
   std::string speech_;
   std::string noise_;
-  int files_ = 0;
 };
 
 // Frame k of a stream: power `db`, and its index in the second cepstrum so
