@@ -66,8 +66,7 @@ QIROmfcc::~QIROmfcc() = default;
 
 int QIROmfcc::DeltaStages() const { return delta2_ ? 2 : delta1_ ? 1 : 0; }
 
-bool QIROmfcc::ReadOptions() {
-  ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
+bool QIROmfcc::ReadOptions(ModuleOptionReader& read) {
   return read.Int("FilterBankOrder", 1, filterBankOrder_) &&
          read.Real("FrameLength", Positive, frameLengthMs_) &&
          read.Real("FrameShift", Positive, frameShiftMs_) &&
@@ -80,8 +79,7 @@ bool QIROmfcc::ReadOptions() {
          read.Int("DeltaCepstrumWindow", 1, deltaWindow_) && read.Value("Parameter", parameter_);
 }
 
-bool QIROmfcc::DeriveCounts() {
-  ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
+bool QIROmfcc::DeriveCounts(ModuleOptionReader& read) {
   // The analysis needs at least one sample per frame and per shift, and a
   // zero pad that leaves room for real samples in the first frame.
   if (!MillisecondsToSamples(frameLengthMs_, samplingFrequency_, frameLength_) ||
@@ -114,7 +112,8 @@ void QIROmfcc::ReadParameter() {
 
 int QIROmfcc::Initialize(int argc, char** argv) {
   if (!ReadModuleOptions(*options_, argc, argv, kModuleName, kDefaults, &optionsId_)) return 1;
-  if (!ReadOptions() || !DeriveCounts()) return 1;
+  ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
+  if (!ReadOptions(read) || !DeriveCounts(read)) return 1;
   ReadParameter();
 
   fbank_ = std::make_unique<FBANK>(filterBankOrder_, zeroPad_, frameLength_, frameShift_,

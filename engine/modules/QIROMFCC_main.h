@@ -12,6 +12,7 @@
 class DELTA;
 class FBANK;
 class MFCC;
+class ModuleOptionReader;
 class QIROoptions;
 
 // Engine module "QIROmfcc": 16-bit sample blocks of one frame shift in, float
@@ -39,8 +40,8 @@ class QIROmfcc {
   int FrameShiftSamples() const { return frameShift_; }
 
  private:
-  bool ReadOptions();
-  bool DeriveCounts();
+  bool ReadOptions(ModuleOptionReader& read);
+  bool DeriveCounts(ModuleOptionReader& read);
   void ReadParameter();
 
   // The analysis chain: one block in, the end of an utterance, a new stream.

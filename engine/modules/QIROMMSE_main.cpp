@@ -36,8 +36,7 @@ QIROmmse::QIROmmse(QIROevent2* events, QIROoptions* options) : events_(events), 
 
 QIROmmse::~QIROmmse() = default;
 
-bool QIROmmse::ReadOptions() {
-  ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
+bool QIROmmse::ReadOptions(ModuleOptionReader& read) {
   if (!read.Int("FilterBankOrder", 1, filterBankOrder_) ||
       !read.Real("FrameLength", Positive, frameLengthMs_) ||
       !read.Real("FrameShift", Positive, frameShiftMs_) ||
@@ -58,8 +57,7 @@ bool QIROmmse::ReadOptions() {
   return false;
 }
 
-bool QIROmmse::DeriveCounts() {
-  ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
+bool QIROmmse::DeriveCounts(ModuleOptionReader& read) {
   // Counts of zero samples or frames leave the suppressor nothing to work on.
   if (!MillisecondsToSamples(frameLengthMs_, samplingFrequency_, frameLength_) ||
       frameLength_ == 0) {
@@ -82,7 +80,8 @@ bool QIROmmse::DeriveCounts() {
 
 int QIROmmse::Initialize(int argc, char** argv) {
   if (!ReadModuleOptions(*options_, argc, argv, kModuleName, kDefaults, &optionsId_)) return 1;
-  if (!ReadOptions() || !DeriveCounts()) return 1;
+  ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
+  if (!ReadOptions(read) || !DeriveCounts(read)) return 1;
   block_.assign(frameShift_, 0);
   mmse_ = std::make_unique<MMSE>(filterBankOrder_, frameLength_, frameShift_, samplingFrequency_,
                                  cutoffLow_, cutoffHigh_, preemphasis_, initialNoiseFrames_,

@@ -9,6 +9,7 @@
 #include "RecordPool.h"
 
 class MMSE;
+class ModuleOptionReader;
 class QIROoptions;
 
 // Engine module "QIROmmse": MMSE noise suppression of 16-bit sample frames of
@@ -35,8 +36,8 @@ class QIROmmse {
   int InitialNoiseFrames() const { return initialNoiseFrames_; }
 
  private:
-  bool ReadOptions();
-  bool DeriveCounts();
+  bool ReadOptions(ModuleOptionReader& read);
+  bool DeriveCounts(ModuleOptionReader& read);
   // Puts every block the suppressor has ready.
   void PutFrames();
 

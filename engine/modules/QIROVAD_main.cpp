@@ -83,8 +83,7 @@ QIROvad::QIROvad(QIROevent2* events, QIROoptions* options) : events_(events), op
 
 QIROvad::~QIROvad() = default;
 
-bool QIROvad::ReadKinds() {
-  ModuleOptionReader read(*options_, optionsId_, kModuleName);
+bool QIROvad::ReadKinds(ModuleOptionReader& read) {
   if (!ReadKind(read, "InputParameter", cepstrumOrder_, inputKind_) ||
       !ReadKind(read, "OutputParameter", cepstrumOrder_, outputKind_)) {
     return false;
@@ -105,8 +104,7 @@ bool QIROvad::ReadKinds() {
   return true;
 }
 
-bool QIROvad::ReadThresholds() {
-  ModuleOptionReader read(*options_, optionsId_, kModuleName);
+bool QIROvad::ReadThresholds(ModuleOptionReader& read) {
   std::string value;
   if (!read.Real("InitialPowerLength", Positive, initialPowerMs_) ||
       !read.Value("PowerThreshold", value)) {
@@ -138,8 +136,7 @@ bool QIROvad::ReadThresholds() {
   return true;
 }
 
-bool QIROvad::ReadSmoothing() {
-  ModuleOptionReader read(*options_, optionsId_, kModuleName);
+bool QIROvad::ReadSmoothing(ModuleOptionReader& read) {
   return read.Int("ConsecutiveLength", 1, consecutive_) &&
          read.Int("MaximumGapLength", 1, maximumGap_) &&
          read.Int("MinimumUtteranceLength", 1, minimumUtterance_) &&
@@ -151,14 +148,13 @@ bool QIROvad::ReadSmoothing() {
          read.Int("PowerNoiseBufferLength", 1, noiseBufferLength_);
 }
 
-bool QIROvad::ReadOptions() {
-  ModuleOptionReader read(*options_, optionsId_, kModuleName);
+bool QIROvad::ReadOptions(ModuleOptionReader& read) {
   if (!ReadWord(read, "Vad", "on", "off", vadOn_) ||
       !read.Real("FrameLength", Positive, frameLengthMs_) ||
       !read.Real("FrameShift", Positive, frameShiftMs_) ||
       !read.Int("SamplingFrequency", 1, samplingFrequency_) ||
-      !read.Int("CepstrumOrder", 1, cepstrumOrder_) || !ReadKinds() || !ReadThresholds() ||
-      !ReadSmoothing()) {
+      !read.Int("CepstrumOrder", 1, cepstrumOrder_) || !ReadKinds(read) || !ReadThresholds(read) ||
+      !ReadSmoothing(read)) {
     return false;
   }
   // Power is measured per sample of a frame, and the first noise level needs a frame.
@@ -204,7 +200,8 @@ bool QIROvad::Build() {
 
 int QIROvad::Initialize(int argc, char** argv) {
   if (!ReadModuleOptions(*options_, argc, argv, kModuleName, kDefaults, &optionsId_)) return 1;
-  if (!ReadOptions() || !Build()) return 1;
+  ModuleOptionReader read(*options_, optionsId_, kModuleName);
+  if (!ReadOptions(read) || !Build()) return 1;
   if (!pool_.Make(outputKind_->get_veclen(), kPoolRecords)) return 1;
   streamOpen_ = previousSpeech_ = tofStart_ = false;
   return 0;

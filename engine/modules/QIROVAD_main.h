@@ -13,6 +13,7 @@ class FRAME_VAD_GMM;
 class FRAME_VAD_POW;
 class KIND;
 class KIND_CONV;
+class ModuleOptionReader;
 class QIROoptions;
 class VAD;
 
@@ -42,10 +43,10 @@ class QIROvad {
   int InitialPowerFrames() const { return initialPowerFrames_; }
 
  private:
-  bool ReadOptions();
-  bool ReadKinds();
-  bool ReadThresholds();
-  bool ReadSmoothing();
+  bool ReadOptions(ModuleOptionReader& read);
+  bool ReadKinds(ModuleOptionReader& read);
+  bool ReadThresholds(ModuleOptionReader& read);
+  bool ReadSmoothing(ModuleOptionReader& read);
   bool Build();
 
   // A record shorter than the input kind leaves the rest of the input vector 0.
