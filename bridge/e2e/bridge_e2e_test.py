@@ -101,14 +101,15 @@ class BridgeTestCase(unittest.TestCase):
         self.log = tempfile.TemporaryFile()
         self.node = None
 
-    def start_bridge(self, sound_port=None, connect=True):
+    def start_bridge(self, sound_port=None, connect=True, receive_buffer=None):
         command = [CONFIG["brevan"], "-b", CONFIG["kavrel"],
                    "-m", "data/settings/mmse_engine.ini", "-v", "data/settings/vad_engine.ini",
                    "-c", str(sound_port or self.service.sound_port), "-s", str(self.data_port)]
         self.node = self.ros_node.RosNode(command, cwd=CONFIG["root"], stderr=self.log)
         self.pid = self.node.process.pid
         if connect:
-            self.assertTrue(self.service.connect(self.data_port, 20), self.stderr())
+            self.assertTrue(self.service.connect(self.data_port, 20, receive_buffer),
+                            self.stderr())
             self.assertTrue(wait_until(lambda: "[Connected]" in self.stderr(), 10), self.stderr())
             self.assertTrue(wait_until(self.engines_up, 10), self.stderr())
 
@@ -289,19 +290,40 @@ class EndingTest(BridgeTestCase):
         self.assertIn("ERROR: Terminate application.", self.stderr())
         self.assert_engines_gone(engines)
 
+    def fill_until_bridge_blocks(self):
+        # The service sends but stops reading: the bridge ends up blocked
+        # writing suppressed records back.
+        data = self.service.data
+        data.sendall(self.records.pack(self.records.TOF))
+        data.setblocking(False)
+        record = self.records.pack(self.records.DATA)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                data.send(record)
+            except BlockingIOError:
+                time.sleep(0.05)
+        data.setblocking(True)
+
     def test_interrupt(self):
-        for streaming in (True, False):
-            with self.subTest(streaming=streaming):
+        # While streaming, while blocked writing back, while pausing between
+        # connection attempts (no sound port: the 5-second retry pause).
+        for state in ("streaming", "blocked", "connecting"):
+            with self.subTest(state=state):
                 if self.node is not None:
                     self.node.stop(timeout=5)
                     self.service.close()
                     self.service = self.speech_service.SpeechService()
-                # Without a sound port the bridge sits in its 5-second retry pause.
-                self.start_bridge(sound_port=None if streaming else free_port(), connect=streaming)
-                if streaming:
+                    self.log.truncate(0)
+                if state == "streaming":
+                    self.start_bridge()
                     self.service.stream(self.records.stream_records(test_signal(self.records, 30)),
                                         realtime=False, pad=False, timeout=10)
+                elif state == "blocked":
+                    self.start_bridge(receive_buffer=4096)
+                    self.fill_until_bridge_blocks()
                 else:
+                    self.start_bridge(sound_port=free_port(), connect=False)
                     self.assertTrue(wait_until(self.engines_up, 10))
                     self.assertTrue(wait_until(lambda: "Connecting" in self.stderr(), 10))
                 engines = [engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")]

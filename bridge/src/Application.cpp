@@ -211,7 +211,7 @@ void Application::sendSuppressed(const ReceiveData& frame) {
   // The socket may take a record in pieces; the rest must follow, or every
   // later record would be shifted for the service.
   uint32_t sent = 0;
-  while (sent < converted.size()) {
+  while (sent < converted.size() && !stopRequested()) {
     sent += static_cast<uint32_t>(voice_server_->write(
         converted.data() + sent, static_cast<uint32_t>(converted.size()) - sent));
   }

@@ -1,4 +1,5 @@
-#include <csignal>
+#include <signal.h>
+
 #include <iostream>
 #include <map>
 #include <string>
@@ -89,7 +90,14 @@ int main(int argc, char* argv[]) {
   if (!readCommandLine(argc, argv, settings)) {
     return 0;
   }
-  if (std::signal(SIGINT, handler) == SIG_ERR) {
+  // No restart after the handler: a write or wait that the interrupt cuts
+  // short returns, so the loop sees the request even when a peer has stopped
+  // reading.
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  if (sigaction(SIGINT, &action, nullptr) != 0) {
     FILE_LOG(logERROR) << "Signal handler register failed.";
     return 0;
   }

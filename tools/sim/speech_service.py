@@ -66,11 +66,15 @@ class SpeechService:
         self._command_bytes = b""
         return True
 
-    def connect_data(self, port, timeout):
-        """Connects to the bridge's data port, retrying while it is not listening yet."""
+    def connect_data(self, port, timeout, receive_buffer=None):
+        """Connects to the bridge's data port, retrying while it is not listening yet.
+
+        `receive_buffer` sets the socket's receive buffer size in bytes."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             conn = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if receive_buffer is not None:
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
             try:
                 conn.connect((self.host, port))
                 self.data = conn
@@ -80,8 +84,9 @@ class SpeechService:
                 time.sleep(0.05)
         return False
 
-    def connect(self, data_port, timeout):
-        return self.accept_sound(timeout) and self.connect_data(data_port, timeout)
+    def connect(self, data_port, timeout, receive_buffer=None):
+        return (self.accept_sound(timeout) and
+                self.connect_data(data_port, timeout, receive_buffer))
 
     def send_packet(self, packet):
         self.sound.sendall(packet)
