@@ -5,9 +5,6 @@
 
 class QIROoptions;
 
-// Typed reads of one module's options, after the module's ReadMain, with the
-// module's own messages on standard error. Every read returns false after
-// writing its message.
 // Reads a module's option set from its argument vector ("dummy",
 // "-config=<path>") with its block of defaults and keeps the set's handle in
 // *id; false after "@<module> ERROR: Invalid argument.\n".
@@ -22,6 +19,9 @@ struct OptionMessageQuirks {
   const char* outOrRange = nullptr;
 };
 
+// Typed reads of one module's options, after ReadModuleOptions, with the
+// module's own messages on standard error. Every read returns false after
+// writing its message.
 class ModuleOptionReader {
  public:
   // `module` is the module's name ("QIROmfcc").
