@@ -3,7 +3,7 @@
 // BM_BridgeThroughput sends records as fast as the bridge takes them (a bounded
 // number in flight) and reports records per second, the real-time factor and the
 // CPU time of the bridge and its two engines per second of audio.
-// BM_BridgeAddedLatency sends at ten times real time, with end-point detection
+// BM_BridgeAddedLatency sends at five times real time, with end-point detection
 // off and a voice-activity engine whose end-pointer is off (so that it holds no
 // varying number of frames back), and reports the time from the arrival of the
 // record that releases a record (the delay line and the engines hold a fixed
@@ -102,7 +102,11 @@ uint16_t freePort() {
 double cpuSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  const auto close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) {
+    return 0;  // ended meanwhile
+  }
+  std::istringstream fields(text.substr(close_paren + 2));
   std::string field;
   double ticks = 0;
   for (int i = 3; i <= 15 && fields >> field; ++i) {
@@ -360,7 +364,7 @@ class SettingsWithoutEndPointer {
 
 void BM_BridgeAddedLatency(benchmark::State& state) {
   const SettingsWithoutEndPointer settings;
-  const auto records = makeStream(kDataRecords);
+  const auto records = makeStream(kDataRecords / 2);
   std::vector<double> added;
   size_t hold = 0;
   for (auto _ : state) {
@@ -369,7 +373,7 @@ void BM_BridgeAddedLatency(benchmark::State& state) {
     // engines and the returns stay in step with the records sent.
     bridge.sendPacket("EPD_OFF\n\n");
     const auto result =
-        bridge.stream(records, records.size(), 400, std::chrono::microseconds(1000));
+        bridge.stream(records, records.size(), 400, std::chrono::microseconds(2000));
     // Record j comes back once record j + hold has arrived; the hold is the
     // smallest over the run once the engines have settled (the first records
     // and the end of the stream, which the engines keep, are left out), and
