@@ -128,8 +128,9 @@ int QIROFilter::ReadSettingLine(Section section, const std::string& line) {
       const std::size_t tab = line.find('\t');
       if (tab == std::string::npos) return 0;
       std::pair<std::string, std::string> pair(line.substr(0, tab), line.substr(tab + 1));
-      // An empty "from" would match everywhere and never advance.
-      if (pair.first.empty() || pair.second.empty()) {
+      // An empty "from" in the first set would match everywhere and never advance; the second
+      // set compares whole words, so there it names the empty word.
+      if (pair.second.empty() || (section == Section::kReplace1 && pair.first.empty())) {
         std::fputs(kContentsError, stderr);
         return kSettingsError;
       }

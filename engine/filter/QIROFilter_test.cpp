@@ -211,7 +211,8 @@ TEST_F(QIROFilterTest, ReplacementsApplyAtWordBoundaries) {
                  "[replace_word-2]\n"
                  "tv\tTV\n"
                  "tv\tzz\n"
-                 "kw\tKW\n"),
+                 "kw\tKW\n"
+                 "\tNONE\n"),
             0);
   const struct {
     const char* line;
@@ -239,6 +240,8 @@ TEST_F(QIROFilterTest, ReplacementsApplyAtWordBoundaries) {
       // Whole-word replacements apply anywhere, the first pair in order winning.
       {"<s> x tv y </s>", "UTT-START/x/TV/y/UTT-END"},
       {"<s> x tvs y </s>", "UTT-START/x/tvs/y/UTT-END"},
+      // An empty "from" names a token whose display part is empty.
+      {"<s> x |id y </s>", "UTT-START/x/NONE/y/UTT-END"},
   };
   for (const auto& c : kCases) EXPECT_EQ(Words(c.line), c.words) << c.line;
 }
