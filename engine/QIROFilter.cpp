@@ -93,10 +93,6 @@ int QIROFilter::Initialize(unsigned char mode, const std::string& path) {
   while (std::getline(in, line)) {
     const FilterLineKind kind = ClassifyFilterLine(line);
     if (kind == FilterLineKind::kSkipped) continue;
-    if (kind == FilterLineKind::kTooLong) {
-      std::fputs(kContentsError, stderr);
-      return kSettingsError;
-    }
     bool is_header = false;
     for (const auto& entry : kHeaders) {
       if (BeginsWith(line, entry.header)) {
@@ -105,7 +101,12 @@ int QIROFilter::Initialize(unsigned char mode, const std::string& path) {
         break;
       }
     }
+    // The rest of a header line is ignored, so its length does not matter.
     if (is_header) continue;
+    if (kind == FilterLineKind::kTooLong) {
+      std::fputs(kContentsError, stderr);
+      return kSettingsError;
+    }
     const int status = ReadSettingLine(section, line);
     if (status != 0) return status;
   }
