@@ -101,9 +101,10 @@ int QIROFilter::Initialize(unsigned char mode, const std::string& path) {
         break;
       }
     }
-    // The rest of a header line is ignored, so its length does not matter.
+    // The rest of a header line, and every line before the first header, is ignored, so
+    // their length does not matter.
     if (is_header) continue;
-    if (kind == FilterLineKind::kTooLong) {
+    if (kind == FilterLineKind::kTooLong && section != Section::kNone) {
       std::fputs(kContentsError, stderr);
       return kSettingsError;
     }

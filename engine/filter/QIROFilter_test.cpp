@@ -302,9 +302,10 @@ TEST_F(QIROFilterTest, SettingsErrors) {
 
 TEST_F(QIROFilterTest, LongLinesThatAreAccepted) {
   const std::string kWord(999, 'q');
-  ASSERT_EQ(Init("#" + std::string(5000, 'c') + "\n[question_word-2]" + std::string(5000, ' ') +
-                 "x\n" + kWord + "\n[setting]\nQUESTION_MARK=?\n"),
-            0);
+  ASSERT_EQ(
+      Init("#" + std::string(5000, 'c') + "\n" + std::string(5000, 'x') + "\n[question_word-2]" +
+           std::string(5000, ' ') + "x\n" + kWord + "\n[setting]\nQUESTION_MARK=?\n"),
+      0);
   EXPECT_EQ(Words("<s> " + kWord + " </s>"), "UTT-START/" + kWord + "?/UTT-END");
 }
 
