@@ -77,16 +77,21 @@ class RosNode:
 
         Returns its exit status, or None when it had to be killed."""
         self.close_input()
+        status = None
         for action in (None, signal.SIGINT, signal.SIGKILL):
             if action is not None and self.process.poll() is None:
                 self.process.send_signal(action)
             try:
                 status = self.process.wait(timeout)
-                self._reader.join(timeout)
-                return status if action != signal.SIGKILL else None
             except subprocess.TimeoutExpired:
                 continue
-        return None
+            if action == signal.SIGKILL:
+                status = None
+            break
+        self._reader.join(timeout)
+        if not self._reader.is_alive():
+            self.process.stdout.close()
+        return status
 
 
 def utterances(record_list):
