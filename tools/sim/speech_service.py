@@ -248,8 +248,10 @@ def main():
         started = time.monotonic()
         result = service.stream(records.stream_records(samples), realtime=not args.fast,
                                 packets=args.packet, timeout=args.timeout)
-        # Until the last record came back, not counting the wait for more.
-        elapsed = result["received"][-1][0] if result["received"] else time.monotonic() - started
+        # Until as many records as the stream holds came back: what follows is
+        # silence sent only to push the stream's end through the bridge.
+        back = result["received"][:result["stream"]]
+        elapsed = back[-1][0] if back else time.monotonic() - started
         service.poll_commands(0.2)
         suppressed = suppressed_samples(result["received"], result["stream"] - 2)
         if args.out:
