@@ -68,6 +68,11 @@ bool QIROmmse::DeriveCounts(ModuleOptionReader& read) {
     read.OutOfRange("FrameShift");
     return false;
   }
+  // Frame n is centred on block n, which needs a frame at least one sample short of the shift.
+  if (frameLength_ < frameShift_ - 1) {
+    read.OutOfRange("FrameLength");
+    return false;
+  }
   int noiseSamples = 0;
   if (!MillisecondsToSamples(initialNoiseMs_, samplingFrequency_, noiseSamples) ||
       noiseSamples / frameShift_ == 0) {

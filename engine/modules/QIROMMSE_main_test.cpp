@@ -125,6 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "@QIROmmse_init ERROR : OPTION FrameShift is out of range.\n"},
         BadOption{"QIROmmse:FrameLength=1e300",
                   "@QIROmmse_init ERROR : OPTION FrameLength is out of range.\n"},
+        // A frame shorter than its shift cannot be centred on its block.
+        BadOption{"QIROmmse:FrameLength=9.9",
+                  "@QIROmmse_init ERROR : OPTION FrameLength is out of range.\n"},
         BadOption{"QIROmmse:InitialNoiseLength=9",
                   "@QIROmmse_init ERROR : OPTION InitialNoiseLength is out of range.\n"}));
 
