@@ -111,41 +111,44 @@ bool AppController::process() {
   return true;
 }
 
+// Every step moves all that is ready, not one record per pass: a record that
+// an engine was late with would otherwise stay behind for good while input
+// keeps coming (and the noise-model renewal puts twelve records ahead of the
+// live input), so the lag would only grow until the pipes fill and a blocking
+// write to an engine never returns.
 void AppController::writeMMSEData() {
-  if (server_data_que_.empty()) {
-    return;
+  while (!server_data_que_.empty()) {
+    ReceiveData& frame = server_data_que_.front();
+    if (mmse_connector_->write(frame.data(), static_cast<uint32_t>(frame.size())) != 0) {
+      return;
+    }
+    server_result_que_.push_back(std::move(frame));
+    server_data_que_.pop_front();
   }
-  ReceiveData& frame = server_data_que_.front();
-  if (mmse_connector_->write(frame.data(), static_cast<uint32_t>(frame.size())) != 0) {
-    return;
-  }
-  server_result_que_.push_back(std::move(frame));
-  server_data_que_.pop_front();
 }
 
 void AppController::readMMSEData() {
-  if (!readWholeRecord(*mmse_connector_, mmse_record_, mmse_filled_)) {
-    return;
-  }
-  mmse_data_que_.push_back(mmse_record_);
-  const int header = getFrameSyncHeader(mmse_record_.data(), framesync::MMSE_FRAME_SIZE);
-  if (header == HEADER_DATA || header == HEADER_TOF || header == HEADER_EOF) {
-    mmse_result_que_.push_back(mmse_record_);
-  }
-  FrameCounter& counter = mmseFrameCounter();
-  counter.count(mmse_record_);
-  if (header == HEADER_EOF) {
-    FILE_LOG(logDEBUG) << "mmse:: " << counter.str();
-    counter.reset();
+  while (readWholeRecord(*mmse_connector_, mmse_record_, mmse_filled_)) {
+    mmse_data_que_.push_back(mmse_record_);
+    const int header = getFrameSyncHeader(mmse_record_.data(), framesync::MMSE_FRAME_SIZE);
+    if (header == HEADER_DATA || header == HEADER_TOF || header == HEADER_EOF) {
+      mmse_result_que_.push_back(mmse_record_);
+    }
+    FrameCounter& counter = mmseFrameCounter();
+    counter.count(mmse_record_);
+    if (header == HEADER_EOF) {
+      FILE_LOG(logDEBUG) << "mmse:: " << counter.str();
+      counter.reset();
+    }
   }
 }
 
 void AppController::writeVADData() {
-  if (mmse_data_que_.empty()) {
-    return;
-  }
-  const ReceiveData& record = mmse_data_que_.front();
-  if (vad_connector_->write(record.data(), static_cast<uint32_t>(record.size())) == 0) {
+  while (!mmse_data_que_.empty()) {
+    const ReceiveData& record = mmse_data_que_.front();
+    if (vad_connector_->write(record.data(), static_cast<uint32_t>(record.size())) != 0) {
+      return;
+    }
     mmse_data_que_.pop_front();
   }
 }

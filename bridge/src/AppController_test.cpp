@@ -166,18 +166,26 @@ TEST_F(AppControllerTest, LaunchStartsTheVoiceActivityEngineFirst) {
   EXPECT_TRUE(engines_.mmse().running);
 }
 
-TEST_F(AppControllerTest, EachPassMovesOneFrameThroughTheSuppressor) {
+// A pass moves everything that is ready: with one record per pass, a record
+// the suppressor was late with would lag behind the input for good.
+TEST_F(AppControllerTest, EachPassMovesEverythingReadyThroughBothEngines) {
   launch();
   feed({"d1", "d2"}, {"start", "d3", "tof"}, {});
   ASSERT_TRUE(controller_.process());
-  EXPECT_EQ(engines_.mmse().written.size(), 1u);
-  EXPECT_EQ(engines_.vad().written.size(), 1u);
-  runUntilDrained();
+  EXPECT_EQ(engines_.mmse().written.size(), 2u);
   // Every record of the suppressor goes on, marks included.
   Tokens forwarded;
   for (const ByteArray& r : engines_.vad().written) forwarded.push_back(tokenOf(r));
   EXPECT_EQ(forwarded, (Tokens{"start", "d3", "tof"}));
-  EXPECT_EQ(engines_.mmse().written.size(), 2u);
+
+  // A suppressor that had nothing ready on one poll catches up on the next.
+  engines_.mmse().output.push_back(ByteArray());
+  feed({"d4"}, {"d4"}, {});
+  ASSERT_TRUE(controller_.process());
+  EXPECT_EQ(engines_.vad().written.size(), 3u);
+  ASSERT_TRUE(controller_.process());
+  EXPECT_EQ(engines_.vad().written.size(), 4u);
+  EXPECT_EQ(engines_.mmse().written.size(), 3u);
 }
 
 struct AlignmentCase {
@@ -391,13 +399,17 @@ TEST_F(AppControllerTest, ClearDataEmptiesEveryQueue) {
   launch();
   feed({"d1", "d2", "d3"}, {"d4", "d5"}, {"d6", "d7", "d8"});
   ASSERT_TRUE(controller_.process());
+  const std::size_t mmse_written = engines_.mmse().written.size();
+  const std::size_t vad_written = engines_.vad().written.size();
+  controller_.addReceiveData(record("d9", framesync::MMSE_FRAME_SIZE));
   controller_.clearData();
   EXPECT_TRUE(takeMMSE().empty());
   EXPECT_TRUE(takeServer().empty());
   engines_.mmse().output.clear();
   for (int pass = 0; pass < 5; ++pass) ASSERT_TRUE(controller_.process());
-  EXPECT_EQ(engines_.mmse().written.size(), 1u);
-  EXPECT_EQ(engines_.vad().written.size(), 1u);
+  // The waiting input frame went with the rest: nothing more reaches an engine.
+  EXPECT_EQ(engines_.mmse().written.size(), mmse_written);
+  EXPECT_EQ(engines_.vad().written.size(), vad_written);
   EXPECT_TRUE(takeServer().empty());
 }
 

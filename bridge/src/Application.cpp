@@ -159,12 +159,6 @@ bool Application::connect() {
 void Application::stream() {
   receiveRecord();
   app_controller_->process();
-  // Each exchange takes at most one record out of the suppressor, so a record
-  // it was late with would stay behind for good while input keeps coming: the
-  // lag, and with it the latency, would only grow until the engine pipes fill
-  // and a blocking write to an engine never returns. The second exchange has
-  // no new input to write and takes what the engines still hold ready.
-  app_controller_->process();
   sound_client_->process();
 
   ReceiveData frame;
