@@ -8,22 +8,32 @@
 
 #include "kind.h"
 
-CMS::CMS(int ceplen, const std::vector<std::string>& kind) : ceplen_(ceplen), kind_(kind) {
-  for (const std::string& name : kind_) {
-    const int n = KIND::component_size(name, ceplen_);
+namespace {
+// Length of a vector of the kind; throws for a name that is not a component.
+int kind_length(int ceplen, const std::vector<std::string>& kind) {
+  int veclen = 0;
+  for (const std::string& name : kind) {
+    const int n = KIND::component_size(name, ceplen);
     if (n == 0) throw std::invalid_argument("CMS: unknown feature component " + name);
-    mask_.insert(mask_.end(), n, name == "cep" || name == "c0");
-    veclen_ += n;
+    veclen += n;
+  }
+  return veclen;
+}
+}  // namespace
+
+CMS::CMS(int ceplen, const std::vector<std::string>& kind)
+    : ceplen_(ceplen), kind_(kind), veclen_(kind_length(ceplen, kind)), ready_(veclen_) {
+  for (const std::string& name : kind_) {
+    mask_.insert(mask_.end(), KIND::component_size(name, ceplen_), name == "cep" || name == "c0");
   }
 }
 
-int CMS::outnum() const { return static_cast<int>(ready_.size()); }
+int CMS::outnum() const { return ready_.size(); }
 
-std::vector<double> CMS::out() {
+void CMS::out(double* y) {
   if (ready_.empty()) throw std::out_of_range("CMS::out: no vector ready");
-  std::vector<double> y = std::move(ready_.front());
+  std::copy(ready_.front(), ready_.front() + veclen_, y);
   ready_.pop_front();
-  return y;
 }
 
 void CMS::check_length(const std::vector<double>& x) const {
@@ -32,11 +42,8 @@ void CMS::check_length(const std::vector<double>& x) const {
 }
 
 void CMS::queue_normalised(const double* x, const std::vector<double>& mean) {
-  std::vector<double> y(x, x + veclen_);
-  for (int i = 0; i < veclen_; ++i) {
-    if (mask_[i]) y[i] -= mean[i];
-  }
-  ready_.push_back(std::move(y));
+  double* y = ready_.push_back();
+  for (int i = 0; i < veclen_; ++i) y[i] = mask_[i] ? x[i] - mean[i] : x[i];
 }
 
 void CMS::masked_mean(const std::vector<double>& sum, long count, std::vector<double>& mean) const {
@@ -46,7 +53,7 @@ void CMS::masked_mean(const std::vector<double>& sum, long count, std::vector<do
 // ---------------------------------------------------------------------------
 
 CMS_2PASS::CMS_2PASS(int ceplen, const std::vector<std::string>& kind)
-    : CMS(ceplen, kind), mean_(veclen_) {}
+    : CMS(ceplen, kind), buffer_(veclen_), sum_(veclen_), mean_(veclen_) {}
 
 void CMS_2PASS::tof() {
   buffer_.clear();
@@ -55,23 +62,29 @@ void CMS_2PASS::tof() {
 
 void CMS_2PASS::eof() {
   if (buffer_.empty()) return;
-  std::vector<double> sum(veclen_, 0.0);
-  for (const std::vector<double>& x : buffer_) {
-    for (int i = 0; i < veclen_; ++i) sum[i] += x[i];
+  std::fill(sum_.begin(), sum_.end(), 0.0);
+  for (int t = 0; t < buffer_.size(); ++t) {
+    const double* x = buffer_[t];
+    for (int i = 0; i < veclen_; ++i) sum_[i] += x[i];
   }
-  masked_mean(sum, static_cast<long>(buffer_.size()), mean_);
-  for (const std::vector<double>& x : buffer_) queue_normalised(x.data(), mean_);
+  masked_mean(sum_, static_cast<long>(buffer_.size()), mean_);
+  for (int t = 0; t < buffer_.size(); ++t) queue_normalised(buffer_[t], mean_);
 }
 
 void CMS_2PASS::in(const std::vector<double>& x) {
   check_length(x);
-  buffer_.emplace_back(x.begin(), x.begin() + veclen_);
+  std::copy(x.begin(), x.begin() + veclen_, buffer_.push_back());
 }
 
 // ---------------------------------------------------------------------------
 
 CMS_1PASS::CMS_1PASS(int ceplen, const std::vector<std::string>& kind, double attrate)
-    : CMS(ceplen, kind), attrate_(attrate), sum_(veclen_), carried_(veclen_), mean_(veclen_) {}
+    : CMS(ceplen, kind),
+      attrate_(attrate),
+      held_(veclen_),
+      sum_(veclen_),
+      carried_(veclen_),
+      mean_(veclen_) {}
 
 void CMS_1PASS::tof() {
   held_.clear();
@@ -86,7 +99,7 @@ void CMS_1PASS::eof() {
   if (count_ == 0) return;
   masked_mean(sum_, count_, mean_);
   if (first_utterance_) {
-    for (const std::vector<double>& x : held_) queue_normalised(x.data(), mean_);
+    for (int t = 0; t < held_.size(); ++t) queue_normalised(held_[t], mean_);
     held_.clear();
     carried_ = mean_;
     first_utterance_ = false;
@@ -101,7 +114,7 @@ void CMS_1PASS::in(const std::vector<double>& x) {
   for (int i = 0; i < veclen_; ++i) sum_[i] += x[i];
   ++count_;
   if (first_utterance_) {
-    held_.emplace_back(x.begin(), x.begin() + veclen_);
+    std::copy(x.begin(), x.begin() + veclen_, held_.push_back());
   } else {
     queue_normalised(x.data(), carried_);
   }

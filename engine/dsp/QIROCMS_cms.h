@@ -1,9 +1,10 @@
 #ifndef KAVREL_DSP_QIROCMS_CMS_H
 #define KAVREL_DSP_QIROCMS_CMS_H
 
-#include <deque>
 #include <string>
 #include <vector>
+
+#include "block_queue.h"
 
 // Cepstral mean normalisation. Only the static cepstrum ("c0" and the values
 // of "cep") is normalised; every other component passes through unchanged.
@@ -20,8 +21,9 @@ class CMS {
   // x is shorter.
   virtual void in(const std::vector<double>& x) = 0;
   virtual int outnum() const;
-  // Oldest normalised vector; throws std::out_of_range when none is ready.
-  virtual std::vector<double> out();
+  // Removes the oldest normalised vector into y[0 .. get_veclen() - 1];
+  // throws std::out_of_range when none is ready.
+  virtual void out(double* y);
 
   int get_ceplen() const { return ceplen_; }
   const std::vector<std::string>& get_kind() const { return kind_; }
@@ -38,7 +40,7 @@ class CMS {
   std::vector<std::string> kind_;
   int veclen_ = 0;
   std::vector<bool> mask_;
-  std::deque<std::vector<double>> ready_;
+  BlockQueue<double> ready_;
 };
 
 // Per-utterance mean: vectors are held until eof() and normalised with the
@@ -54,7 +56,8 @@ class CMS_2PASS : public CMS {
   void in(const std::vector<double>& x) override;
 
  private:
-  std::vector<std::vector<double>> buffer_;
+  BlockQueue<double> buffer_;
+  std::vector<double> sum_;
   std::vector<double> mean_;
 };
 
@@ -75,9 +78,9 @@ class CMS_1PASS : public CMS {
  private:
   double attrate_;
   bool first_utterance_ = true;
-  std::vector<std::vector<double>> held_;  // the first utterance, until its eof()
-  std::vector<double> sum_;                // masked sums since tof()
-  long count_ = 0;                         // vectors since tof()
+  BlockQueue<double> held_;  // the first utterance, until its eof()
+  std::vector<double> sum_;  // masked sums since tof()
+  long count_ = 0;           // vectors since tof()
   std::vector<double> carried_;
   std::vector<double> mean_;
 };

@@ -21,7 +21,10 @@ const std::vector<std::string> kPowC0Cep = {"pow", "c0", "cep"};
 
 Seq drain(CMS& cms) {
   Seq out;
-  while (cms.outnum() > 0) out.push_back(cms.out());
+  while (cms.outnum() > 0) {
+    out.emplace_back(cms.get_veclen());
+    cms.out(out.back().data());
+  }
   return out;
 }
 
@@ -177,7 +180,8 @@ TEST(CmsTest, PolymorphicUseAndMisuse) {
   EXPECT_EQ(cms->get_kind(), kPowC0Cep);
   EXPECT_EQ(cms->get_ceplen(), 2);
   EXPECT_THROW(cms->in(Vec{1, 2, 3}), std::invalid_argument);
-  EXPECT_THROW(cms->out(), std::out_of_range);
+  Vec y(4);
+  EXPECT_THROW(cms->out(y.data()), std::out_of_range);
   EXPECT_THROW(CMS_2PASS(2, {"pow", "foo"}), std::invalid_argument);
   EXPECT_THROW(CMS_AVERAGE(2, kPowC0Cep, -1), std::invalid_argument);
 }

@@ -3,10 +3,20 @@
 #include <algorithm>
 #include <stdexcept>
 
-DELTA::DELTA(int veclen, int deltawinlen)
-    : veclen_(veclen), winlen_(deltawinlen), slots_(2 * deltawinlen + 1) {
+namespace {
+int checked_veclen(int veclen, int deltawinlen) {
   if (veclen < 0 || deltawinlen < 1)
     throw std::invalid_argument("DELTA: bad vector or window size");
+  return veclen;
+}
+}  // namespace
+
+DELTA::DELTA(int veclen, int deltawinlen)
+    : veclen_(checked_veclen(veclen, deltawinlen)),
+      winlen_(deltawinlen),
+      slots_(2 * deltawinlen + 1),
+      // A flush adds deltawinlen outputs to what is already waiting.
+      queue_(veclen, 2 * deltawinlen + 2) {
   double squares = 0.0;
   for (int j = 1; j <= winlen_; ++j) squares += static_cast<double>(j) * j;
   denominator_ = 2.0 * squares;
@@ -33,14 +43,14 @@ void DELTA::in(const double* x) {
   }
   if (position_ != winlen_) return;
 
-  std::vector<double> d(veclen_);
+  double* d = queue_.push_back();
+  std::fill(d, d + veclen_, 0.0);
   for (int j = 1; j <= winlen_; ++j) {
     const double* future = slot(j);
     const double* past = slot(-j);
     for (int i = 0; i < veclen_; ++i) d[i] += j * (future[i] - past[i]);
   }
-  for (double& value : d) value /= denominator_;
-  queue_.push_back(std::move(d));
+  for (int i = 0; i < veclen_; ++i) d[i] /= denominator_;
 }
 
 void DELTA::in(const std::vector<double>& x) {
@@ -62,9 +72,8 @@ void DELTA::clear() {
   position_ = -1;
 }
 
-std::vector<double> DELTA::out() {
+void DELTA::out(double* d) {
   if (queue_.empty()) throw std::out_of_range("DELTA::out: no vector ready");
-  std::vector<double> d = std::move(queue_.front());
+  std::copy(queue_.front(), queue_.front() + veclen_, d);
   queue_.pop_front();
-  return d;
 }

@@ -1,8 +1,9 @@
 #ifndef KAVREL_DSP_QIROMFCC_DELTA_H
 #define KAVREL_DSP_QIROMFCC_DELTA_H
 
-#include <deque>
 #include <vector>
+
+#include "block_queue.h"
 
 // Regression (delta) coefficients over a window of 2 * deltawinlen + 1
 // vectors. The first vector of a sequence is repeated into the past and
@@ -23,9 +24,10 @@ class DELTA {
   // Empties the window; queued outputs stay.
   void clear();
 
-  int outnum() const { return static_cast<int>(queue_.size()); }
-  // Oldest delta vector; throws std::out_of_range when none is ready.
-  std::vector<double> out();
+  int outnum() const { return queue_.size(); }
+  // Removes the oldest delta vector into d[0 .. veclen - 1]; throws
+  // std::out_of_range when none is ready.
+  void out(double* d);
 
   int get_veclen() const { return veclen_; }
   int get_deltawinlen() const { return winlen_; }
@@ -44,7 +46,7 @@ class DELTA {
   int head_ = 0;              // storage slot of offset -winlen
   int position_ = -1;         // offset of the newest vector, -1 when empty
   std::vector<double> last_;  // copy of the newest vector for flush()
-  std::deque<std::vector<double>> queue_;
+  BlockQueue<double> queue_;
 };
 
 #endif  // KAVREL_DSP_QIROMFCC_DELTA_H

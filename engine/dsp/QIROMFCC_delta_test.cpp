@@ -42,7 +42,10 @@ Seq random_sequence(int n, int veclen, std::mt19937& rng) {
 
 Seq drain(DELTA& delta) {
   Seq out;
-  while (delta.outnum() > 0) out.push_back(delta.out());
+  while (delta.outnum() > 0) {
+    out.emplace_back(delta.get_veclen());
+    delta.out(out.back().data());
+  }
   return out;
 }
 
@@ -111,14 +114,18 @@ TEST(DeltaTest, DataAfterFlushWithoutClearContinuesTheWindow) {
   // The window is full of the repeated last vector: the new one completes it.
   delta.in(std::vector<double>{6.0});
   ASSERT_EQ(delta.outnum(), 1);
-  EXPECT_DOUBLE_EQ(delta.out()[0], (6.0 - 2.0) / 2.0);
+  double d = 0.0;
+  delta.out(&d);
+  EXPECT_DOUBLE_EQ(d, (6.0 - 2.0) / 2.0);
 }
 
 TEST(DeltaTest, Misuse) {
   EXPECT_THROW(DELTA(3, 0), std::invalid_argument);
+  EXPECT_THROW(DELTA(-1, 2), std::invalid_argument);
   DELTA delta(3, 1);
   EXPECT_THROW(delta.in(std::vector<double>{1.0, 2.0}), std::invalid_argument);
-  EXPECT_THROW(delta.out(), std::out_of_range);
+  double d[3];
+  EXPECT_THROW(delta.out(d), std::out_of_range);
   delta.flush();  // nothing accepted: nothing to repeat
   EXPECT_EQ(delta.outnum(), 0);
 }

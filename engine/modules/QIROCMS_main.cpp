@@ -83,6 +83,7 @@ int QIROcms::Initialize(int argc, char** argv) {
   if (!ReadModuleOptions(*options_, argc, argv, kModuleName, kDefaults, &optionsId_)) return 1;
   if (!ReadOptions() || !BuildNormaliser()) return 1;
   vector_.assign(veclen_, 0.0);
+  normalised_.assign(veclen_, 0.0);
   return pool_.Make(veclen_, kPoolRecords) ? 0 : 1;
 }
 
@@ -95,8 +96,8 @@ void QIROcms::PutVectors() {
   while (cms_->outnum() > 0) {
     QIRO_Event* record = GetLocalEvent();
     if (record == nullptr) return;
-    const std::vector<double> y = cms_->out();
-    std::copy(y.begin(), y.begin() + veclen_, static_cast<float*>(record->data));
+    cms_->out(normalised_.data());
+    std::copy(normalised_.begin(), normalised_.end(), static_cast<float*>(record->data));
     events_->PutEvent(QIRO_ADDR_VAD_DATA, EPV_DATA, record);
   }
 }

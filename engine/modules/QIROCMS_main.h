@@ -52,7 +52,8 @@ class QIROcms {
   int veclen_ = 0;
 
   std::unique_ptr<CMS> cms_;
-  std::vector<double> vector_;  // the vector being handed in
+  std::vector<double> vector_;      // the vector being handed in
+  std::vector<double> normalised_;  // the vector being handed on
   RecordPool<float> pool_{"QIROcms_execute: "};
 };
 

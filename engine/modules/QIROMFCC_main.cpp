@@ -9,7 +9,6 @@
 #include "QIROMFCC_delta.h"
 #include "QIROMFCC_mfcc.h"
 #include "QIROoptions.h"
-#include "fbank.h"
 #include "kind.h"
 
 namespace {
@@ -46,8 +45,7 @@ bool IsSecondDelta(const std::string& name) {
 
 // Copies the values of one component from a static-layout vector
 // [pow, c0, c1 .. cn]; returns the position after them.
-float* CopyComponent(const std::vector<double>& from, const std::string& base, int ceplen,
-                     float* to) {
+float* CopyComponent(const double* from, const std::string& base, int ceplen, float* to) {
   if (base == "pow") {
     *to++ = static_cast<float>(from[0]);
   } else if (base == "c0") {
@@ -116,10 +114,9 @@ int QIROmfcc::Initialize(int argc, char** argv) {
   if (!ReadOptions(read) || !DeriveCounts(read)) return 1;
   ReadParameter();
 
-  fbank_ = std::make_unique<FBANK>(filterBankOrder_, zeroPad_, frameLength_, frameShift_,
-                                   samplingFrequency_, cutoffLow_, cutoffHigh_, preemphasis_);
-  mfcc_ = std::make_unique<MFCC>(cepstrumOrder_, filterBankOrder_);
-  frame_.assign(filterBankOrder_ + 1, 0.0);
+  mfcc_ =
+      std::make_unique<MFCC>(cepstrumOrder_, filterBankOrder_, zeroPad_, frameLength_, frameShift_,
+                             samplingFrequency_, cutoffLow_, cutoffHigh_, preemphasis_);
   block_.assign(frameShift_, 0);
   const bool first = std::any_of(components_.begin(), components_.end(), [](const auto& name) {
     return IsFirstDelta(name) || IsSecondDelta(name);
@@ -127,6 +124,11 @@ int QIROmfcc::Initialize(int argc, char** argv) {
   const bool second = std::any_of(components_.begin(), components_.end(), IsSecondDelta);
   if (first) delta1_ = std::make_unique<DELTA>(cepstrumOrder_ + 2, deltaWindow_);
   if (second) delta2_ = std::make_unique<DELTA>(cepstrumOrder_ + 2, deltaWindow_);
+  // Room for the vectors the delta stages hold back, so that the queues never grow once running.
+  const int backlog = 2 * (deltaWindow_ + 1) * (1 + DeltaStages());
+  static_ = BlockQueue<double>(cepstrumOrder_ + 2, backlog);
+  first_ = BlockQueue<double>(cepstrumOrder_ + 2, backlog);
+  second_ = BlockQueue<double>(cepstrumOrder_ + 2, backlog);
   return pool_.Make(outputDimension_, kInitialPoolRecords) ? 0 : 1;
 }
 
@@ -138,36 +140,34 @@ void QIROmfcc::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) 
 }
 
 void QIROmfcc::MoveStatic() {
-  while (fbank_->outnum() > 0) {
-    fbank_->out(frame_.data());
-    mfcc_->in(frame_.data());
-  }
   while (mfcc_->outnum() > 0) {
-    static_.push_back(mfcc_->out());
-    if (delta1_) delta1_->in(static_.back());
+    double* vector = static_.push_back();
+    mfcc_->out(vector);
+    if (delta1_) delta1_->in(vector);
   }
 }
 
 void QIROmfcc::MoveFirstDelta() {
   while (delta1_ && delta1_->outnum() > 0) {
-    first_.push_back(delta1_->out());
-    if (delta2_) delta2_->in(first_.back());
+    double* vector = first_.push_back();
+    delta1_->out(vector);
+    if (delta2_) delta2_->in(vector);
   }
 }
 
 void QIROmfcc::MoveSecondDelta() {
-  while (delta2_ && delta2_->outnum() > 0) second_.push_back(delta2_->out());
+  while (delta2_ && delta2_->outnum() > 0) delta2_->out(second_.push_back());
 }
 
 void QIROmfcc::in(const short* block) {
-  fbank_->in(block);
+  mfcc_->in(block);
   MoveStatic();
   MoveFirstDelta();
   MoveSecondDelta();
 }
 
 void QIROmfcc::flush() {
-  fbank_->flush();
+  mfcc_->flush();
   MoveStatic();
   if (delta1_) delta1_->flush();
   MoveFirstDelta();
@@ -176,7 +176,6 @@ void QIROmfcc::flush() {
 }
 
 void QIROmfcc::clear() {
-  fbank_->clear();
   mfcc_->clear();
   if (delta1_) delta1_->clear();
   if (delta2_) delta2_->clear();
@@ -186,10 +185,10 @@ void QIROmfcc::clear() {
 }
 
 int QIROmfcc::outnum() const {
-  std::size_t ready = static_.size();
+  int ready = static_.size();
   if (delta1_) ready = std::min(ready, first_.size());
   if (delta2_) ready = std::min(ready, second_.size());
-  return static_cast<int>(ready);
+  return ready;
 }
 
 void QIROmfcc::out(float* vector) {
@@ -219,7 +218,7 @@ void QIROmfcc::PutVectors() {
 
 void QIROmfcc::Execute(int /*address*/, QIRO_Event* event) {
   pool_.Rewind();
-  if (!fbank_ || event == nullptr) return;  // not initialised, or terminated
+  if (!mfcc_ || event == nullptr) return;  // not initialised, or terminated
   switch (event->value) {
     case EPV_DATA:
       if (const QIRO_Event* record = DataRecord(*event)) {
@@ -239,7 +238,6 @@ void QIROmfcc::Execute(int /*address*/, QIRO_Event* event) {
 }
 
 void QIROmfcc::Terminate(int /*unused*/) {
-  fbank_.reset();
   mfcc_.reset();
   delta1_.reset();
   delta2_.reset();

@@ -1,16 +1,15 @@
 #ifndef KAVREL_MODULES_QIROMFCC_MAIN_H_
 #define KAVREL_MODULES_QIROMFCC_MAIN_H_
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "QIROevent2.h"
 #include "RecordPool.h"
+#include "block_queue.h"
 
 class DELTA;
-class FBANK;
 class MFCC;
 class ModuleOptionReader;
 class QIROoptions;
@@ -79,15 +78,14 @@ class QIROmfcc {
   int zeroPad_ = 0;
   int outputDimension_ = 0;
 
-  std::unique_ptr<FBANK> fbank_;
   std::unique_ptr<MFCC> mfcc_;
   std::unique_ptr<DELTA> delta1_;
   std::unique_ptr<DELTA> delta2_;
-  std::vector<short> block_;   // a short input record completed with silence
-  std::vector<double> frame_;  // one filter-bank frame
-  std::deque<std::vector<double>> static_;
-  std::deque<std::vector<double>> first_;
-  std::deque<std::vector<double>> second_;
+  std::vector<short> block_;  // a short input record completed with silence
+  // Static vectors and the outputs of each delta stage, awaiting assembly.
+  BlockQueue<double> static_{0};
+  BlockQueue<double> first_{0};
+  BlockQueue<double> second_{0};
   RecordPool<float> pool_{"QIROmfcc_execute: "};
 };
 
