@@ -5,16 +5,33 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "QIROSpeechRecognition.h"
 #include "RecordFormat.h"
+
+// Every heap allocation of the process is counted, so that the per-record
+// benchmark can report how many its timed loop made per record.
+static std::atomic<long> g_allocations{0};
+
+// Out of line, so the compiler does not pair the inner malloc and free
+// across inlined call sites.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  ++g_allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -60,10 +77,16 @@ void BM_VadChainPerRecord(benchmark::State& state) {
   char out[kOutRecord];
   std::string text;
   int n = 0;
-  for (auto _ : state) {
+  auto feed = [&] {
     host.SetInputData(kRecord, &records[(n++ % 1000) * kRecord]);
     while (host.GetOutputData(kOutRecord, out, text) == 0) benchmark::DoNotOptimize(out);
-  }
+  };
+  // Past the first utterance and the filling of the mean-normalisation window.
+  while (n < 1000) feed();
+  const long before = g_allocations;
+  for (auto _ : state) feed();
+  state.counters["allocs/record"] =
+      static_cast<double>(g_allocations - before) / state.iterations();
   state.counters["rtf"] = benchmark::Counter(
       0.01, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
