@@ -3,7 +3,8 @@
 // BM_BridgeThroughput sends records as fast as the bridge takes them (a bounded
 // number in flight) and reports records per second, the real-time factor and the
 // CPU time of the bridge and its two engines per second of audio.
-// BM_BridgeAddedLatency sends at five times real time, with end-point detection
+// BM_BridgeAddedLatency sends at real time and at five times real time (its
+// argument is the period between records in microseconds), with end-point detection
 // off and a voice-activity engine whose end-pointer is off (so that it holds no
 // varying number of frames back), and reports the time from the arrival of the
 // record that releases a record (the delay line and the engines hold a fixed
@@ -367,20 +368,22 @@ void BM_BridgeAddedLatency(benchmark::State& state) {
   const auto records = makeStream(kDataRecords / 2);
   std::vector<double> added;
   size_t hold = 0;
+  double cpu = 0;
   for (auto _ : state) {
     Bridge bridge(settings.path());
     // No records to the ROS node, so no noise-model renewal restarts the
     // engines and the returns stay in step with the records sent.
     bridge.sendPacket("EPD_OFF\n\n");
+    const double cpu_before = bridge.cpuSecondsOfAll();
     const auto result =
-        bridge.stream(records, records.size(), 400, std::chrono::microseconds(2000));
+        bridge.stream(records, records.size(), 400, std::chrono::microseconds(state.range(0)));
+    cpu += bridge.cpuSecondsOfAll() - cpu_before;
     // Record j comes back once record j + hold has arrived; the hold is the
     // smallest over the run once the engines have settled (the first records
     // and the end of the stream, which the engines keep, are left out), and
     // whatever comes on top of it is the added latency.
     const size_t first = 500;
     const size_t last = records.size() - 10;
-    std::vector<size_t> ahead;
     hold = result.sent.size();
     for (size_t j = first; j < last; ++j) {
       const size_t sent_before = static_cast<size_t>(
@@ -403,7 +406,15 @@ void BM_BridgeAddedLatency(benchmark::State& state) {
   state.counters["added_ms_mean"] = sum / added.size();
   state.counters["added_ms_p50"] = added[added.size() / 2];
   state.counters["added_ms_p99"] = added[added.size() * 99 / 100];
+  // Per second of the streamed audio.
+  const double audio_seconds = static_cast<double>(state.iterations()) * records.size() * 0.01;
+  state.counters["cpu_s_per_audio_s"] = cpu / audio_seconds;
 }
-BENCHMARK(BM_BridgeAddedLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BridgeAddedLatency)
+    ->Arg(10000)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

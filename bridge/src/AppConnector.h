@@ -33,6 +33,7 @@ class AppConnector : public AppConnectorInterface {
   // Starts `app` with the single argument `arg`, stopping a running child
   // first. A child that cannot run `app` ends at once with status 0.
   void launch(const std::string& app, const std::string& arg) override;
+  int outputDescriptor() const override { return child_to_parent_[0]; }
   virtual ~AppConnector();
 
   bool isOpen() const { return open_flag_; }

@@ -19,6 +19,9 @@ class AppConnectorInterface {
   // As read, and `count` gets the number of bytes read (0 on a time-out): a
   // record can arrive in pieces, and only the caller can put it together.
   virtual int readSome(char* block, uint32_t size, uint32_t timeout, uint32_t& count) = 0;
+  // The descriptor the engine's records are read from, for a caller that
+  // waits on several links at once; -1 while no engine runs.
+  virtual int outputDescriptor() const = 0;
 
  protected:
   // Owners hold a connector through AppConnectorPtr made from the concrete

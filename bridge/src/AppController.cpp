@@ -261,6 +261,11 @@ bool AppController::finalize() {
   return true;
 }
 
+std::array<int, 2> AppController::outputDescriptors() const {
+  return {mmse_connector_ ? mmse_connector_->outputDescriptor() : -1,
+          vad_connector_ ? vad_connector_->outputDescriptor() : -1};
+}
+
 int AppController::getFrameSyncHeader(const char* data, uint32_t size) const {
   return framesync::headerOf(data, size);
 }

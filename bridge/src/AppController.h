@@ -1,6 +1,7 @@
 #ifndef BREVAN_APP_CONTROLLER_H
 #define BREVAN_APP_CONTROLLER_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,10 @@ class AppController {
   // never launched are skipped. Connector errors pass unchanged.
   bool finalize();
   bool isOpen() const { return open_flag_; }
+  // The descriptors the suppressor's and the voice-activity engine's records
+  // are read from, so that a wait can also wake when an engine has written;
+  // -1 for an engine that is not running.
+  std::array<int, 2> outputDescriptors() const;
   // The header word of a record, least significant byte first.
   int getFrameSyncHeader(const char* data, uint32_t size) const;
 

@@ -2,11 +2,12 @@
 
 #include <time.h>
 
-#include <chrono>
+#include <array>
 #include <csignal>
 #include <iostream>
 
 #include "DataBuilder.h"
+#include "WaitReadable.h"
 #include "common.h"
 
 namespace {
@@ -16,12 +17,6 @@ volatile std::sig_atomic_t stop_requested = 0;
 constexpr uint32_t kReadTimeoutMs = 100;
 constexpr int kRetryPauseMs = 5000;
 constexpr int kPauseStepMs = 100;
-// A read that comes back empty well before its time-out found the end of
-// the stream: select saw the socket readable and the read got nothing.
-constexpr auto kEarlyEmptyRead = std::chrono::milliseconds(kReadTimeoutMs * 9 / 10);
-// Two in a row, so that a stray signal cutting one wait short is not taken
-// for the service going away.
-constexpr int kEarlyEmptyReadsForClose = 2;
 
 // The pause between connection attempts, in short steps so that an
 // interrupt ends it at once.
@@ -59,7 +54,6 @@ bool Application::initialize(const std::string& app_dir, const std::string& mmse
   ros_connector_->initialize();
   record_.assign(framesync::VOICE_SERVER_FRAME_SIZE, 0);
   record_filled_ = 0;
-  early_empty_reads_ = 0;
   return true;
 }
 
@@ -146,7 +140,6 @@ bool Application::connect() {
       voice_server_->connect(send_port_);
       std::cerr << "[Connected]" << std::endl;
       record_filled_ = 0;
-      early_empty_reads_ = 0;
     } catch (const std::runtime_error&) {
       voice_server_->disconnect();
       sound_client_->disconnect();
@@ -177,12 +170,28 @@ void Application::stream() {
 }
 
 void Application::receiveRecord() {
-  const auto started = std::chrono::steady_clock::now();
-  const int count =
-      voice_server_->read(record_.data() + record_filled_,
-                          framesync::VOICE_SERVER_FRAME_SIZE - record_filled_, kReadTimeoutMs);
+  // The pass's one bounded wait, on the data connection and on both engines'
+  // output: a record an engine writes meanwhile is taken by this pass and its
+  // suppressed record goes back at once, not only when the next input
+  // record arrives.
+  const std::array<int, 2> engines = app_controller_->outputDescriptors();
+  const int fds[] = {voice_server_->descriptor(), engines[0], engines[1]};
+  bool readable[] = {false, false, false};
+  switch (waitAnyReadable(fds, 3, kReadTimeoutMs, readable)) {
+    case WaitResult::kReadable:
+      break;
+    case WaitResult::kTimedOut:
+    case WaitResult::kInterrupted:  // the loop checks for the interrupt
+      return;
+    case WaitResult::kFailed:
+      throw VoiceServerError("Data connector read failed.");
+  }
+  if (!readable[0]) {
+    return;  // only an engine has written; the exchange that follows reads it
+  }
+  const int count = voice_server_->read(record_.data() + record_filled_,
+                                        framesync::VOICE_SERVER_FRAME_SIZE - record_filled_, 0);
   if (count > 0) {
-    early_empty_reads_ = 0;
     record_filled_ += static_cast<uint32_t>(count);
     if (record_filled_ == framesync::VOICE_SERVER_FRAME_SIZE) {
       app_controller_->addReceiveData(record_);
@@ -190,16 +199,11 @@ void Application::receiveRecord() {
     }
     return;
   }
-  // Nothing arrived: no record is made up. The socket layer reads a closed
-  // connection as nothing, so an empty read that returns early is how the
-  // end of the service's stream shows; noticing it here, and not only when
-  // a write back fails, also covers a service that closes while nothing is
-  // left to send it.
-  if (std::chrono::steady_clock::now() - started >= kEarlyEmptyRead) {
-    early_empty_reads_ = 0;
-    return;
-  }
-  if (++early_empty_reads_ >= kEarlyEmptyReadsForClose && !stopRequested()) {
+  // The socket was readable and the read got nothing: the service has closed
+  // its end. Noticing it here, and not only when a write back fails, also
+  // covers a service that closes while nothing is left to send it. No
+  // record is made up.
+  if (!stopRequested()) {
     throw VoiceServerError("Data connector closed by peer.");
   }
 }

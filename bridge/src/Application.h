@@ -45,8 +45,9 @@ class Application {
   bool connect();
   // One pass of the streaming loop.
   void stream();
-  // Reads what is missing of the record being put together and hands a
-  // whole record to the engines.
+  // Waits for the data connection or the engines, then reads what is
+  // missing of the record being put together and hands a whole record to
+  // the engines.
   void receiveRecord();
   // Writes one suppressed record back, most significant byte first.
   void sendSuppressed(const ReceiveData& frame);
@@ -68,9 +69,6 @@ class Application {
   // pieces, and only whole ones may go to the engines.
   ReceiveData record_;
   uint32_t record_filled_ = 0;
-  // Reads in a row that came back empty before their time-out: the service
-  // has closed its end.
-  int early_empty_reads_ = 0;
 };
 
 typedef std::shared_ptr<Application> ApplicationPtr;

@@ -22,6 +22,8 @@ class FakeAppConnector : public AppConnectorInterface {
   // finds nothing.
   int readSome(char* block, uint32_t size, uint32_t timeout, uint32_t& count) override;
   void launch(const std::string& app, const std::string& arg) override;
+  // No process, so nothing to wait on.
+  int outputDescriptor() const override { return -1; }
 
   // What the engine writes: each chunk is what one wait finds ready.
   std::deque<ByteArray> output;

@@ -1,6 +1,7 @@
 #ifndef BREVAN_MMSE_APP_CONTROLLER_H
 #define BREVAN_MMSE_APP_CONTROLLER_H
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ class MMSEAppController {
   bool launch();
   bool finalize();
   bool process();
+  // The engines' output descriptors (AppController::outputDescriptors).
+  std::array<int, 2> outputDescriptors() const { return app_->outputDescriptors(); }
   // Puts one input frame into the delay line; what falls out goes to the engines.
   void addReceiveData(const ReceiveData& data);
   bool getMMSEData(ReceiveData& data);

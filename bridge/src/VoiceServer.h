@@ -36,6 +36,9 @@ class VoiceServer {
   // milliseconds or the peer has closed its end.
   int read(void* data, uint32_t size, uint32_t timeout);
   bool isConnect() const;
+  // The data connection's socket, for a caller that waits on it beside other
+  // descriptors and then reads without waiting; -1 while not connected.
+  int descriptor() const { return data_connector_->descriptor(); }
 
  private:
   bool is_connect_ = false;
