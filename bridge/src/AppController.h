@@ -39,10 +39,10 @@ class AppController {
   // Starts the voice-activity engine, then the noise-suppression engine, each
   // on a new connector. Throws AppControllerError.
   bool launch();
-  // One exchange with the engines: at most one frame into the suppressor, one
-  // record out of it and on to the voice-activity engine, every record the
-  // voice-activity engine has ready, then the alignment. False when not open.
-  // Throws AppControllerError.
+  // One exchange with the engines, without waiting: every waiting frame into
+  // the suppressor, every record it has ready on to the voice-activity
+  // engine, every record that engine has ready, then the alignment. False
+  // when not open. Throws AppControllerError.
   bool process();
   void addReceiveData(const ReceiveData& data);
   // The next aligned suppressed record; false when there is none.
