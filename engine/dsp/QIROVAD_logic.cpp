@@ -205,7 +205,18 @@ std::vector<bool> END::flush() {
 
 // ---------------------------------------------------------------------------
 
-VAD::VAD(int a, int b, int c, int d, int e) : cont_(a), gap_(b), dur_(c), start_(d), end_(e) {}
+// One call releases at most what the stages hold plus the new decision.
+VAD::VAD(int a, int b, int c, int d, int e)
+    : cont_(a),
+      gap_(b),
+      dur_(c),
+      start_(d),
+      end_(e),
+      queue_(1, presized_rows(1LL + a + b + c + d)) {}
+
+void VAD::append(const std::vector<bool>& decisions) {
+  for (bool speech : decisions) *queue_.push_back() = speech;
+}
 
 void VAD::in(bool speech) {
   cont_.input(speech);
@@ -218,7 +229,7 @@ void VAD::in(bool speech) {
   start_.output(scratch_);
   end_.input(scratch_);
   end_.output(scratch_);
-  queue_.insert(queue_.end(), scratch_.begin(), scratch_.end());
+  append(scratch_);
 }
 
 void VAD::flush() {
@@ -226,13 +237,12 @@ void VAD::flush() {
   dur_.input(gap_.flush2());
   start_.input(dur_.flush());
   end_.input(start_.flush());
-  const std::vector<bool> last = end_.flush();
-  queue_.insert(queue_.end(), last.begin(), last.end());
+  append(end_.flush());
 }
 
 bool VAD::out() {
   if (queue_.empty()) throw std::out_of_range("VAD::out: no decision ready");
-  const bool speech = queue_.front();
+  const bool speech = *queue_.front();
   queue_.pop_front();
   return speech;
 }

@@ -1,8 +1,9 @@
 #ifndef KAVREL_DSP_QIROVAD_LOGIC_H
 #define KAVREL_DSP_QIROVAD_LOGIC_H
 
-#include <deque>
 #include <vector>
+
+#include "block_queue.h"
 
 // Utterance end-pointing: five stages that each turn a sequence of per-frame
 // speech (true) / non-speech (false) decisions into another one, and `VAD`,
@@ -118,20 +119,22 @@ class VAD {
   // Pushes every held decision through the chain; afterwards there has been
   // one decision per in() and all stages are reset.
   void flush();
-  int outnum() const { return static_cast<int>(queue_.size()); }
+  int outnum() const { return queue_.size(); }
   // Oldest final decision; throws std::out_of_range when none is ready.
   bool out();
   // Resets every stage; queued final decisions stay.
   void reset();
 
  private:
+  void append(const std::vector<bool>& decisions);
+
   CONT cont_;
   GAP gap_;
   DUR dur_;
   START start_;
   END end_;
   std::vector<bool> scratch_;
-  std::deque<bool> queue_;
+  BlockQueue<char> queue_;
 };
 
 #endif  // KAVREL_DSP_QIROVAD_LOGIC_H

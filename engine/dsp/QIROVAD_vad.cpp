@@ -6,15 +6,23 @@
 
 #include "addlog.h"
 
+// Up to L decisions (and as many noise candidates) wait for the initial
+// batch; the history holds H values and the one that pushes it past H.
 FRAME_VAD_POW::FRAME_VAD_POW(double threshold, int L, int H)
-    : threshold_(threshold), initial_length_(L), history_length_(H) {
+    : threshold_(threshold),
+      initial_length_(L),
+      history_length_(H),
+      decisions_(1, presized_rows(L + 1LL)),
+      history_(1, presized_rows(H + 1LL)),
+      candidates_(1, presized_rows(L + 1LL)) {
   // The level is the mean of the history: an empty one has none.
   if (H < 1) throw std::invalid_argument("FRAME_VAD_POW: noise history length below 1");
+  initial_.reserve(presized_rows(L));
 }
 
 void FRAME_VAD_POW::decide_initial_batch() {
   noise_level_ = std::accumulate(initial_.begin(), initial_.end(), 0.0) / initial_.size();
-  for (double power : initial_) decisions_.push_back(power >= noise_level_ + threshold_);
+  for (double power : initial_) *decisions_.push_back() = power >= noise_level_ + threshold_;
 }
 
 void FRAME_VAD_POW::in(double power) {
@@ -28,7 +36,7 @@ void FRAME_VAD_POW::in(double power) {
     }
     return;
   }
-  decisions_.push_back(power > noise_level_ + threshold_);
+  *decisions_.push_back() = power > noise_level_ + threshold_;
 }
 
 void FRAME_VAD_POW::flush() {
@@ -37,7 +45,7 @@ void FRAME_VAD_POW::flush() {
 
 bool FRAME_VAD_POW::out() {
   if (decisions_.empty()) throw std::out_of_range("FRAME_VAD_POW::out: no decision queued");
-  const bool speech = decisions_.front();
+  const bool speech = *decisions_.front();
   decisions_.pop_front();
   return speech;
 }
@@ -51,22 +59,26 @@ void FRAME_VAD_POW::reset() {
   candidates_.clear();
 }
 
-void FRAME_VAD_POW::in_noise(double power) { candidates_.push_back(power); }
+void FRAME_VAD_POW::in_noise(double power) { *candidates_.push_back() = power; }
 
 void FRAME_VAD_POW::renew_noise(bool is_noise) {
   if (candidates_.empty()) return;
-  const double power = candidates_.front();
+  const double power = *candidates_.front();
   candidates_.pop_front();
-  if (is_noise) history_.push_back(power);
-  if (static_cast<int>(history_.size()) <= history_length_) return;
-  while (static_cast<int>(history_.size()) > history_length_) history_.pop_front();
-  noise_level_ = std::accumulate(history_.begin(), history_.end(), 0.0) / history_length_;
+  if (is_noise) *history_.push_back() = power;
+  if (history_.size() <= history_length_) return;
+  while (history_.size() > history_length_) history_.pop_front();
+  double sum = 0.0;  // oldest first
+  for (int i = 0; i < history_.size(); ++i) sum += *history_[i];
+  noise_level_ = sum / history_length_;
 }
 
 // ---------------------------------------------------------------------------
 
+// The backlog depends on the owner's pairing, so the queue reaches its working
+// size on the first stream.
 FRAME_VAD_GMM::FRAME_VAD_GMM(double threshold, const GMM& speech, const GMM& noise)
-    : threshold_(threshold), speech_(speech), noise_(noise) {
+    : threshold_(threshold), speech_(speech), noise_(noise), decisions_(1) {
   if (speech.get_veclen() != noise.get_veclen()) {
     throw std::invalid_argument("FRAME_VAD_GMM: models of different vector lengths");
   }
@@ -82,12 +94,12 @@ void FRAME_VAD_GMM::in(const std::vector<double>& x) {
   if (static_cast<int>(x.size()) != get_veclen()) {
     throw std::invalid_argument("FRAME_VAD_GMM::in: frame length differs from the models'");
   }
-  decisions_.push_back(posterior(x.data()) > threshold_);
+  *decisions_.push_back() = posterior(x.data()) > threshold_;
 }
 
 bool FRAME_VAD_GMM::out() {
   if (decisions_.empty()) throw std::out_of_range("FRAME_VAD_GMM::out: no decision queued");
-  const bool speech = decisions_.front();
+  const bool speech = *decisions_.front();
   decisions_.pop_front();
   return speech;
 }

@@ -1,13 +1,15 @@
 #ifndef KAVREL_DSP_QIROVAD_VAD_H
 #define KAVREL_DSP_QIROVAD_VAD_H
 
-#include <deque>
 #include <vector>
 
+#include "block_queue.h"
 #include "gmm.h"
 
 // Frame voice-activity decisions: one speech (true) / non-speech (false)
 // decision per frame, queued in input order until the owner takes them.
+// Queues are rings of one-value rows, so a queue drained as it fills never
+// touches the heap again once it has reached its working size.
 
 // Power test against a noise level. The level starts as the mean power of the
 // first L frames of a stream (those L decisions come out together, tested with
@@ -23,7 +25,7 @@ class FRAME_VAD_POW {
   // Decides the buffered frames of a stream shorter than L. Buffer and frame
   // counter are kept: reset() before new data.
   void flush();
-  int outnum() const { return static_cast<int>(decisions_.size()); }
+  int outnum() const { return decisions_.size(); }
   // Oldest decision; throws std::out_of_range when none is queued.
   bool out();
   void reset();
@@ -45,9 +47,9 @@ class FRAME_VAD_POW {
   double noise_level_ = 0.0;
   int history_length_;
   std::vector<double> initial_;
-  std::deque<bool> decisions_;
-  std::deque<double> history_;
-  std::deque<double> candidates_;
+  BlockQueue<char> decisions_;
+  BlockQueue<double> history_;
+  BlockQueue<double> candidates_;
 };
 
 // Posterior of a speech-in-noise model against a noise model, with equal
@@ -61,7 +63,7 @@ class FRAME_VAD_GMM {
 
   // Throws std::invalid_argument unless x has the models' vector length.
   void in(const std::vector<double>& x);
-  int outnum() const { return static_cast<int>(decisions_.size()); }
+  int outnum() const { return decisions_.size(); }
   // Oldest decision; throws std::out_of_range when none is queued.
   bool out();
   void reset();
@@ -74,7 +76,7 @@ class FRAME_VAD_GMM {
   double threshold_;
   GMM speech_;
   GMM noise_;
-  std::deque<bool> decisions_;
+  BlockQueue<char> decisions_;
 };
 
 #endif  // KAVREL_DSP_QIROVAD_VAD_H

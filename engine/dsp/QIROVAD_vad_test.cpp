@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -97,6 +98,16 @@ TEST(FrameVadPowTest, SpeechCandidatesAreConsumedWithoutJoiningTheHistory) {
   vad.in(3);
   EXPECT_DOUBLE_EQ(vad.get_noise_level(), 3.0);  // a new initial batch
   EXPECT_EQ(drain(vad), "1");
+}
+
+// Lengths far beyond any stream cost no memory up front: the queues grow as
+// decisions arrive.
+TEST(FrameVadPowTest, HugeLengthsStillConstructAndDecide) {
+  FRAME_VAD_POW vad(8.0, INT_MAX, INT_MAX);
+  for (int k = 0; k < 1000; ++k) vad.in(k % 2 == 0 ? 10.0 : 40.0);
+  vad.flush();
+  EXPECT_EQ(vad.outnum(), 1000);
+  EXPECT_EQ(drain(vad).substr(0, 4), "0101");  // level 25: 10 < 33 <= 40
 }
 
 TEST(FrameVadPowTest, Misuse) {

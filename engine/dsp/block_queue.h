@@ -4,6 +4,13 @@
 #include <algorithm>
 #include <vector>
 
+// Starting capacity for a queue whose backlog can reach `rows`: all of it
+// for any sensible setting, while an absurd one grows on demand instead of
+// reserving gigabytes up front.
+inline int presized_rows(long long rows) {
+  return static_cast<int>(std::min(std::max(rows, 1LL), 1LL << 16));
+}
+
 // First-in first-out queue of fixed-width rows (frames, sample blocks,
 // filters) kept in one ring. Storage only grows when the queue outgrows it,
 // so a queue that is drained as it fills never touches the heap again.
