@@ -26,6 +26,13 @@ std::vector<double> reference(const std::vector<double>& fb, int n, int m) {
   return v;
 }
 
+// Takes the oldest frame through the caller-storage form.
+std::vector<double> take_frame(FBANK& fbank) {
+  std::vector<double> frame(fbank.get_veclen() + 1);
+  fbank.out(frame.data());
+  return frame;
+}
+
 std::vector<double> take(MFCC& mfcc) {
   std::vector<double> v(mfcc.get_veclen());
   mfcc.out(v.data());
@@ -56,7 +63,7 @@ TEST(MfccTest, MatchesDefinitionOverSizes) {
     ASSERT_EQ(mfcc.outnum(), 4);
     while (fbank.outnum() > 0) {
       const std::vector<double> got = take(mfcc);
-      const std::vector<double> want = reference(fbank.out(), n, m);
+      const std::vector<double> want = reference(take_frame(fbank), n, m);
       // Exact: the basis uses pi as 3.14159265358979.
       for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
     }
@@ -92,7 +99,7 @@ TEST(MfccTest, FollowsItsFilterBankThroughFlushAndClear) {
     mfcc.flush();
     fbank.flush();
     ASSERT_EQ(mfcc.outnum(), 5);
-    while (mfcc.outnum() > 0) EXPECT_EQ(take(mfcc), reference(fbank.out(), n, m));
+    while (mfcc.outnum() > 0) EXPECT_EQ(take(mfcc), reference(take_frame(fbank), n, m));
     mfcc.in(std::vector<short>(shiftlen, 100));
     mfcc.in(std::vector<short>(shiftlen, 100));
     mfcc.clear();

@@ -117,12 +117,6 @@ void MMSE::in(const std::vector<short>& block) {
   in(block.data());
 }
 
-std::vector<short> MMSE::out() {
-  std::vector<short> block(shiftlen_);
-  out(block.data());
-  return block;
-}
-
 void MMSE::out(short* block) {
   if (outputs_.empty()) throw std::out_of_range("MMSE: no block to take");
   std::copy(outputs_.front(), outputs_.front() + shiftlen_, block);

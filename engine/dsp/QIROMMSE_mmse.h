@@ -30,9 +30,8 @@ class MMSE {
   void in(const std::vector<short>& block);
 
   int outnum() const { return outputs_.size(); }
-  // Removes the oldest output block; throws std::out_of_range when there is none.
-  std::vector<short> out();
-  // Same, written to block[0 .. S-1] without allocating.
+  // Removes the oldest output block into block[0 .. S-1]; throws
+  // std::out_of_range when there is none.
   void out(short* block);
 
   // End of stream: every accepted block is filtered into the output queue.

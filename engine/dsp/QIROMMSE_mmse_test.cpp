@@ -63,6 +63,20 @@ std::vector<short> noise_signal(int length, double sigma, unsigned seed) {
   return x;
 }
 
+// Takes the oldest frame through the caller-storage form.
+std::vector<double> take_frame(FBANK& fbank) {
+  std::vector<double> frame(fbank.get_veclen() + 1);
+  fbank.out(frame.data());
+  return frame;
+}
+
+// Takes the oldest block through the caller-storage form.
+std::vector<short> take_block(MMSE& mmse) {
+  std::vector<short> block(mmse.get_shiftlen());
+  mmse.out(block.data());
+  return block;
+}
+
 // Feeds every block, flushes, and returns all output samples.
 std::vector<short> run(MMSE& mmse, const std::vector<short>& x, bool flush = true) {
   const int S = mmse.get_shiftlen();
@@ -70,13 +84,13 @@ std::vector<short> run(MMSE& mmse, const std::vector<short>& x, bool flush = tru
   for (std::size_t b = 0; b + S <= x.size(); b += S) {
     mmse.in(&x[b]);
     while (mmse.outnum() > 0) {
-      const std::vector<short> block = mmse.out();
+      const std::vector<short> block = take_block(mmse);
       y.insert(y.end(), block.begin(), block.end());
     }
   }
   if (flush) mmse.flush();
   while (mmse.outnum() > 0) {
-    const std::vector<short> block = mmse.out();
+    const std::vector<short> block = take_block(mmse);
     y.insert(y.end(), block.begin(), block.end());
   }
   return y;
@@ -106,7 +120,7 @@ TEST(MmseSetupTest, RejectsUnusableSettingsAndMisuse) {
   EXPECT_EQ(mmse.get_mixnum(), 2);
   EXPECT_THROW(mmse.in(std::vector<short>(159)), std::invalid_argument);
   EXPECT_THROW(mmse.set_noise(std::vector<double>(23)), std::invalid_argument);
-  EXPECT_THROW(mmse.out(), std::out_of_range);
+  EXPECT_THROW(take_block(mmse), std::out_of_range);
   EXPECT_EQ(mmse.outnum(), 0);
 }
 
@@ -138,7 +152,7 @@ TEST(MmseTimingTest, ZerosInZerosOutOneBlockPerBlockOverAGrid) {
       const int expected = frames < c.initnum ? 0 : std::max(0, frames - filter_lag);
       ASSERT_EQ(received + mmse.outnum(), expected) << "block " << b;
       while (mmse.outnum() > 0) {
-        const std::vector<short> y = mmse.out();
+        const std::vector<short> y = take_block(mmse);
         ASSERT_EQ(static_cast<int>(y.size()), c.S);
         EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](short v) { return v == 0; }));
         ++received;
@@ -160,7 +174,7 @@ TEST(MmseNoiseTest, EstimateIsTheMeanOfTheFirstInitnumFrames) {
   std::vector<double> noise(24, 0.0);
   for (int b = 0; fbank.outnum() < initnum; ++b) fbank.in(&x[b * 160]);
   for (int n = 0; n < initnum; ++n) {
-    const std::vector<double> frame = fbank.out();
+    const std::vector<double> frame = take_frame(fbank);
     for (int i = 0; i < 24; ++i) noise[i] += frame[i] / initnum;
   }
 
@@ -191,7 +205,7 @@ TEST(MmseNoiseTest, ShortStreamTakesNoiseFromAllFramesAtFlush) {
   const int frames = fbank.outnum();
   ASSERT_EQ(frames, 6);
   while (fbank.outnum() > 0) {
-    const std::vector<double> frame = fbank.out();
+    const std::vector<double> frame = take_frame(fbank);
     for (int i = 0; i < 24; ++i) noise[i] += frame[i] / frames;
   }
 
@@ -218,7 +232,7 @@ TEST(MmseNoiseTest, ClearForgetsTheNoiseAndTheStream) {
     reused.in(&second[b]);
     fresh.in(&second[b]);
     ASSERT_EQ(reused.outnum(), fresh.outnum()) << b / S;
-    while (fresh.outnum() > 0) ASSERT_EQ(reused.out(), fresh.out());
+    while (fresh.outnum() > 0) ASSERT_EQ(take_block(reused), take_block(fresh));
   }
 }
 
@@ -255,7 +269,7 @@ std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int
   for (int b = 0; b < zero_blocks; ++b) fbank.in(std::vector<short>(S, 0));
   fbank.flush();
   std::vector<std::vector<double>> frames;
-  while (fbank.outnum() > 0) frames.push_back(fbank.out());
+  while (fbank.outnum() > 0) frames.push_back(take_frame(fbank));
 
   std::vector<double> noise(Q, 0.0);
   for (int n = 0; n < initnum; ++n) {
@@ -392,7 +406,7 @@ TEST(MmseOutputTest, RaisesSnrOfAToneInWhiteNoise) {
   for (int b = 0; b < blocks; ++b) {
     fbank.in(&clean[b * S]);
     if (fbank.outnum() == 0) continue;
-    const std::vector<double> frame = fbank.out();
+    const std::vector<double> frame = take_frame(fbank);
     if (b >= lead + 5) {
       for (int i = 0; i < 24; ++i) tone_mean[i] += frame[i] / (blocks - lead - 5);
     }

@@ -146,12 +146,6 @@ void FBANK::compute_frame() {
   for (int j = 0; j < channels_; ++j) frame[j] = frame[j] < 1.0 ? 0.0 : std::log(frame[j]);
 }
 
-std::vector<double> FBANK::out() {
-  std::vector<double> frame(channels_ + 1);
-  out(frame.data());
-  return frame;
-}
-
 void FBANK::out(double* frame) {
   if (frames_.empty()) throw std::out_of_range("FBANK: no frame to take");
   std::copy(frames_.front(), frames_.front() + channels_ + 1, frame);

@@ -25,9 +25,8 @@ class FBANK {
   void in(const std::vector<short>& block);
 
   int outnum() const { return frames_.size(); }
-  // Removes the oldest frame; throws std::out_of_range when there is none.
-  std::vector<double> out();
-  // Same, written to frame[0 .. get_veclen()] without allocating.
+  // Removes the oldest frame into frame[0 .. get_veclen()]; throws
+  // std::out_of_range when there is none.
   void out(double* frame);
 
   // Completes the frames still owed for accepted blocks by feeding zero

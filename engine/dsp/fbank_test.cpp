@@ -19,6 +19,13 @@ std::vector<short> random_signal(int length, int amplitude, unsigned seed) {
   return x;
 }
 
+// Takes the oldest frame through the caller-storage form.
+std::vector<double> take_frame(FBANK& fbank) {
+  std::vector<double> frame(fbank.get_veclen() + 1);
+  fbank.out(frame.data());
+  return frame;
+}
+
 TEST(FbankLayoutTest, BinMapAndWeightsOfASmallBank) {
   // Two channels between 1 and 6 kHz over a 32-point transform at 16 kHz;
   // reference values from an independent evaluation of the mel layout.
@@ -107,7 +114,7 @@ TEST(FbankTimingTest, FramesFollowTheBufferTimingOverAGrid) {
         const double y = sample * w;
         energy += y * y;
       }
-      const std::vector<double> frame = fbank.out();
+      const std::vector<double> frame = take_frame(fbank);
       ASSERT_EQ(frame.size(), 5u);
       // Exact: the window is built with the 2*pi constant 6.28318530717959.
       EXPECT_EQ(frame[4], energy > 0 ? std::log(energy) : kLogEnergyFloor) << n;
@@ -121,7 +128,7 @@ TEST(FbankValueTest, SilentFrameGivesEnergyFloorAndZeroChannels) {
   fbank.in(zeros);
   fbank.in(zeros);
   ASSERT_EQ(fbank.outnum(), 1);
-  const std::vector<double> frame = fbank.out();
+  const std::vector<double> frame = take_frame(fbank);
   EXPECT_EQ(frame[24], kLogEnergyFloor);
   for (int j = 0; j < 24; ++j) EXPECT_EQ(frame[j], 0.0) << j;
 }
@@ -132,7 +139,7 @@ TEST(FbankValueTest, ChannelSumsBelowOneGiveExactlyZero) {
   std::vector<short> x(400, 0);
   x[0] = 1;
   fbank.in(x);
-  const std::vector<double> frame = fbank.out();
+  const std::vector<double> frame = take_frame(fbank);
   EXPECT_NEAR(frame[24], std::log(0.08 * 0.08), 1e-12);
   int zeros = 0;
   for (int j = 0; j < 24; ++j) {
@@ -151,7 +158,7 @@ TEST(FbankValueTest, ChannelsSumMagnitudesNotPowers) {
   FBANK b(24, 0, 400, 400, 16000, 0.0, 8000.0, 0.97);
   a.in(x);
   b.in(twice);
-  const std::vector<double> fa = a.out(), fb = b.out();
+  const std::vector<double> fa = take_frame(a), fb = take_frame(b);
   for (int j = 0; j < 24; ++j) {
     ASSERT_GT(fa[j], 0.0);
     EXPECT_NEAR(fb[j] - fa[j], std::log(2.0), 1e-9) << j;
@@ -169,9 +176,9 @@ TEST(FbankStateTest, ClearRestartsTheStream) {
     ASSERT_EQ(fbank.outnum(), 6);
     for (int n = 0; n < 6; ++n) {
       if (pass == 0) {
-        first.push_back(fbank.out());
+        first.push_back(take_frame(fbank));
       } else {
-        EXPECT_EQ(fbank.out(), first[n]) << n;
+        EXPECT_EQ(take_frame(fbank), first[n]) << n;
       }
     }
     fbank.in(&x[0]);  // leftovers that clear must discard
@@ -195,7 +202,7 @@ TEST(FbankStateTest, RejectsUnusableLengthsAndMisuse) {
   }
   FBANK fbank(24, 0, 400, 160, 16000, 0.0, 8000.0, 0.97);
   EXPECT_THROW(fbank.in(std::vector<short>(159)), std::invalid_argument);
-  EXPECT_THROW(fbank.out(), std::out_of_range);
+  EXPECT_THROW(take_frame(fbank), std::out_of_range);
   EXPECT_EQ(fbank.outnum(), 0);
 }
 

@@ -4,10 +4,18 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "fbank.h"
 
 namespace {
+
+// Takes the oldest frame through the caller-storage form.
+std::vector<double> take_frame(FBANK& fbank) {
+  std::vector<double> frame(fbank.get_veclen() + 1);
+  fbank.out(frame.data());
+  return frame;
+}
 
 // A 1 kHz burst filling block 12 exactly: with the suppressor's framing the
 // frame centred on block 12 holds all of it, its neighbours half of it.
@@ -53,7 +61,7 @@ TEST(FbankFeatures, MatchesTheFilterBankOfTheSuppressor) {
   for (std::size_t b = 0; b < 10; ++b) {
     fbank.in(&samples[b * 160]);
     while (fbank.outnum() > 0) {
-      const std::vector<double> frame = fbank.out();
+      const std::vector<double> frame = take_frame(fbank);
       for (int i = 0; i < 24; ++i) {
         EXPECT_DOUBLE_EQ(frames.row(n)[i], frame[i]);
         EXPECT_DOUBLE_EQ(frames.row(n + 10)[i], frame[i]);
