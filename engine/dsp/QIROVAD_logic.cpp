@@ -6,7 +6,7 @@
 namespace {
 
 int checked_length(int value, const char* what) {
-  if (value < 0) throw std::invalid_argument(what);
+  if (value < 0 || value > kMaxEndPointerLength) throw std::invalid_argument(what);
   return value;
 }
 
@@ -25,7 +25,7 @@ void DECISION_STAGE::output(std::vector<bool>& out) {
 
 // ---------------------------------------------------------------------------
 
-CONT::CONT(int a) : half_(checked_length(a, "CONT: negative half width")) {
+CONT::CONT(int a) : half_(checked_length(a, "CONT: half width out of range")) {
   width_ = 2 * half_ + 1;
   reset();
 }
@@ -55,7 +55,7 @@ std::vector<bool> CONT::flush() {
 
 // ---------------------------------------------------------------------------
 
-GAP::GAP(int b) : limit_(checked_length(b, "GAP: negative gap length") + 1) { reset(); }
+GAP::GAP(int b) : limit_(checked_length(b, "GAP: gap length out of range") + 1) { reset(); }
 
 void GAP::reset() {
   counter_ = limit_;
@@ -94,7 +94,7 @@ std::vector<bool> GAP::flush2() {
 
 // ---------------------------------------------------------------------------
 
-DUR::DUR(int c) : minimum_(checked_length(c, "DUR: negative minimum length")) { reset(); }
+DUR::DUR(int c) : minimum_(checked_length(c, "DUR: minimum length out of range")) { reset(); }
 
 void DUR::reset() {
   counter_ = 0;
@@ -132,7 +132,7 @@ std::vector<bool> DUR::flush() {
 
 // ---------------------------------------------------------------------------
 
-START::START(int d) : preroll_(checked_length(d, "START: negative pre-roll")) {}
+START::START(int d) : preroll_(checked_length(d, "START: pre-roll out of range")) {}
 
 void START::reset() {
   held_ = 0;
@@ -176,7 +176,7 @@ std::vector<bool> START::flush() {
 
 // ---------------------------------------------------------------------------
 
-END::END(int e) : afterroll_(checked_length(e, "END: negative after-roll")) { reset(); }
+END::END(int e) : afterroll_(checked_length(e, "END: after-roll out of range")) { reset(); }
 
 void END::reset() {
   counter_ = afterroll_;

@@ -10,6 +10,10 @@
 // their chain. Every stage yields exactly one output per input once flushed;
 // a flush leaves the stage in its reset state. Lengths are in frames.
 
+// The longest stage length (about 46 hours of 10 ms frames): the stages and the
+// chain add lengths up, and the sums must stay within an int.
+constexpr int kMaxEndPointerLength = 1 << 24;
+
 // The output queue every stage shares.
 class DECISION_STAGE {
  public:
@@ -29,7 +33,7 @@ class DECISION_STAGE {
 // counting as non-speech; delayed by a frames.
 class CONT : public DECISION_STAGE {
  public:
-  // Throws std::invalid_argument when a is negative.
+  // Throws std::invalid_argument when a is negative or above kMaxEndPointerLength.
   explicit CONT(int a);
   void input(bool speech);
   void input(const std::vector<bool>& decisions);
@@ -46,7 +50,7 @@ class CONT : public DECISION_STAGE {
 // Non-speech runs of at most b frames between two speech frames become speech.
 class GAP : public DECISION_STAGE {
  public:
-  // Throws std::invalid_argument when b is negative.
+  // Throws std::invalid_argument when b is negative or above kMaxEndPointerLength.
   explicit GAP(int b);
   void input(bool speech);
   void input(const std::vector<bool>& decisions);
@@ -61,7 +65,7 @@ class GAP : public DECISION_STAGE {
 // Speech runs of at most c frames become non-speech.
 class DUR : public DECISION_STAGE {
  public:
-  // Throws std::invalid_argument when c is negative.
+  // Throws std::invalid_argument when c is negative or above kMaxEndPointerLength.
   explicit DUR(int c);
   void input(bool speech);
   void input(const std::vector<bool>& decisions);
@@ -77,7 +81,7 @@ class DUR : public DECISION_STAGE {
 // Up to d frames before each speech frame become speech; delayed by up to d.
 class START : public DECISION_STAGE {
  public:
-  // Throws std::invalid_argument when d is negative.
+  // Throws std::invalid_argument when d is negative or above kMaxEndPointerLength.
   explicit START(int d);
   void input(bool speech);
   void input(const std::vector<bool>& decisions);
@@ -97,7 +101,7 @@ class START : public DECISION_STAGE {
 // The e frames after each speech run become speech; no delay.
 class END : public DECISION_STAGE {
  public:
-  // Throws std::invalid_argument when e is negative.
+  // Throws std::invalid_argument when e is negative or above kMaxEndPointerLength.
   explicit END(int e);
   void input(bool speech);
   void input(const std::vector<bool>& decisions);

@@ -106,12 +106,15 @@ TEST(EndPointerStageTest, End) {
   });
 }
 
-TEST(EndPointerStageTest, NegativeLengthsAreRejected) {
-  EXPECT_THROW(CONT(-1), std::invalid_argument);
-  EXPECT_THROW(GAP(-1), std::invalid_argument);
-  EXPECT_THROW(DUR(-1), std::invalid_argument);
-  EXPECT_THROW(START(-1), std::invalid_argument);
-  EXPECT_THROW(END(-1), std::invalid_argument);
+TEST(EndPointerStageTest, LengthsOutOfRangeAreRejected) {
+  // Above the limit the stages' own sums (2a + 1, a + b + c + d + 1) would overflow.
+  for (const int length : {-1, kMaxEndPointerLength + 1, 2147483647}) {
+    EXPECT_THROW(CONT{length}, std::invalid_argument) << length;
+    EXPECT_THROW(GAP{length}, std::invalid_argument) << length;
+    EXPECT_THROW(DUR{length}, std::invalid_argument) << length;
+    EXPECT_THROW(START{length}, std::invalid_argument) << length;
+    EXPECT_THROW(END{length}, std::invalid_argument) << length;
+  }
 }
 
 // The chain run stage by stage over a whole stream, each stage flushed.

@@ -42,11 +42,11 @@ bool ModuleOptionReader::Value(const char* name, std::string& value) {
   return true;
 }
 
-bool ModuleOptionReader::Int(const char* name, long minimum, int& out) {
+bool ModuleOptionReader::Int(const char* name, long minimum, int& out, long maximum) {
   std::string value;
   if (!Value(name, value)) return false;
   const long number = std::strtol(value.c_str(), nullptr, 10);
-  if (number < minimum || number > INT_MAX) {
+  if (number < minimum || number > maximum) {
     OutOfRange(name);
     return false;
   }

@@ -1,6 +1,7 @@
 #ifndef KAVREL_MODULES_MODULEOPTIONREADER_H_
 #define KAVREL_MODULES_MODULEOPTIONREADER_H_
 
+#include <climits>
 #include <string>
 
 class QIROoptions;
@@ -32,8 +33,8 @@ class ModuleOptionReader {
   bool Raw(const char* name, std::string& value);
   // A value that is present and not empty.
   bool Value(const char* name, std::string& value);
-  // Decimal integer (strtol, base 10) of at least `minimum` that fits an int.
-  bool Int(const char* name, long minimum, int& out);
+  // Decimal integer (strtol, base 10) from `minimum` to `maximum`.
+  bool Int(const char* name, long minimum, int& out, long maximum = INT_MAX);
   // Real (strtod) for which `accepted` holds.
   bool Real(const char* name, bool (*accepted)(double), double& out);
 

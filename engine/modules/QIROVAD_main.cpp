@@ -137,10 +137,13 @@ bool QIROvad::ReadThresholds(ModuleOptionReader& read) {
 }
 
 bool QIROvad::ReadSmoothing(ModuleOptionReader& read) {
-  return read.Int("ConsecutiveLength", 1, consecutive_) &&
-         read.Int("MaximumGapLength", 1, maximumGap_) &&
-         read.Int("MinimumUtteranceLength", 1, minimumUtterance_) &&
-         read.Int("PrerollLength", 1, preroll_) && read.Int("AfterrollLength", 1, afterroll_) &&
+  // The end-pointer adds these lengths up; past its limit the sums would overflow.
+  const long longest = kMaxEndPointerLength;
+  return read.Int("ConsecutiveLength", 1, consecutive_, longest) &&
+         read.Int("MaximumGapLength", 1, maximumGap_, longest) &&
+         read.Int("MinimumUtteranceLength", 1, minimumUtterance_, longest) &&
+         read.Int("PrerollLength", 1, preroll_, longest) &&
+         read.Int("AfterrollLength", 1, afterroll_, longest) &&
          ReadWord(read, "SendSpeechOnly", "yes", "no", sendSpeechOnly_) &&
          ReadWord(read, "Tof_eq_StartMark", "on", "off", tofStartMark_) &&
          ReadWord(read, "PowerNoiseSequentialEstimation", "on", "off", sequentialNoise_) &&
