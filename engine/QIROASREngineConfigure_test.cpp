@@ -163,8 +163,8 @@ TEST(ShippedSettings, BothEnginesUseLittleEndianFrameSyncOnTheStandardStreams) {
     const char* file;
     const char* modules;
     std::vector<unsigned char> table;
-  } engines[] = {{"mmse_engine.ini", "data/settings/mmse_modules.conf", {0}},
-                 {"vad_engine.ini", "data/settings/vad_modules.conf", {1, 2, 3}}};
+  } engines[] = {{"Kavrel.mmse.ini", "data/settings/mmse_modules.conf", {0}},
+                 {"Kavrel.vad.ini", "data/settings/vad_modules.conf", {1, 2, 3}}};
   for (const auto& engine : engines) {
     QIROASREngineConfigure settings;
     const std::string path = std::string(KAVREL_SOURCE_DIR) + "/data/settings/" + engine.file;

@@ -303,7 +303,7 @@ TEST_F(KavrelProcessTest, MarksPassInOrderAndEndFollowsTheFlushedFrames) {
 }
 
 TEST_F(KavrelProcessTest, ShippedNoiseSuppressionSettingsRun) {
-  KavrelRun run(ReadWhole(std::string(KAVREL_SOURCE_DIR) + "/data/settings/mmse_engine.ini"));
+  KavrelRun run(ReadWhole(std::string(KAVREL_SOURCE_DIR) + "/data/settings/Kavrel.mmse.ini"));
   const Outcome o = run.Run(Utterance(20));
   EXPECT_TRUE(o.exited && o.status == 0) << o.err;
   EXPECT_EQ(Codes(o.out), Expected({9, 1}, 20, {2, 10}));

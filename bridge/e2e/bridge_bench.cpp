@@ -149,7 +149,7 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 // Brevan as the ROS node starts it, and the service's two connections.
 class Bridge {
  public:
-  explicit Bridge(const std::string& vad_settings = "data/settings/vad_engine.ini") {
+  explicit Bridge(const std::string& vad_settings = "data/settings/Kavrel.vad.ini") {
     uint16_t sound_port = 0;
     listener_ = listenLoopback(sound_port);
     const uint16_t data_port = freePort();
@@ -170,7 +170,7 @@ class Bridge {
       const std::string c = std::to_string(sound_port);
       const std::string s = std::to_string(data_port);
       execl(BREVAN_EXECUTABLE, BREVAN_EXECUTABLE, "-b", KAVREL_EXECUTABLE, "-m",
-            "data/settings/mmse_engine.ini", "-v", vad_settings.c_str(), "-c", c.c_str(), "-s",
+            "data/settings/Kavrel.mmse.ini", "-v", vad_settings.c_str(), "-c", c.c_str(), "-s",
             s.c_str(), "-l", "err", static_cast<char*>(nullptr));
       _exit(1);
     }
@@ -343,7 +343,7 @@ class SettingsWithoutEndPointer {
     for (std::string line; std::getline(in, line);) {
       options << (line == "QIROvad:Vad=on" ? "QIROvad:Vad=off" : line) << '\n';
     }
-    std::ifstream engine_in(std::string(KAVREL_SOURCE_DIR) + "/data/settings/vad_engine.ini");
+    std::ifstream engine_in(std::string(KAVREL_SOURCE_DIR) + "/data/settings/Kavrel.vad.ini");
     std::ofstream engine(path());
     for (std::string line; std::getline(engine_in, line);) {
       const bool names_options = line.rfind("SignalProcessingConfigFile=", 0) == 0;
@@ -357,7 +357,7 @@ class SettingsWithoutEndPointer {
     std::remove(path().c_str());
     rmdir(folder_.c_str());
   }
-  std::string path() const { return folder_ + "/vad_engine.ini"; }
+  std::string path() const { return folder_ + "/Kavrel.vad.ini"; }
 
  private:
   std::string folder_;

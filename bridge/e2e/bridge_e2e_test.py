@@ -103,7 +103,7 @@ class BridgeTestCase(unittest.TestCase):
 
     def start_bridge(self, sound_port=None, connect=True, receive_buffer=None):
         command = [CONFIG["brevan"], "-b", CONFIG["kavrel"],
-                   "-m", "data/settings/mmse_engine.ini", "-v", "data/settings/vad_engine.ini",
+                   "-m", "data/settings/Kavrel.mmse.ini", "-v", "data/settings/Kavrel.vad.ini",
                    "-c", str(sound_port or self.service.sound_port), "-s", str(self.data_port)]
         self.node = self.ros_node.RosNode(command, cwd=CONFIG["root"], stderr=self.log)
         self.pid = self.node.process.pid
@@ -151,8 +151,8 @@ class RoundTripTest(BridgeTestCase):
 
     def expected_outputs(self, stream):
         rec = self.records
-        mmse = run_engine("data/settings/mmse_engine.ini", b"".join(stream))
-        vad = run_engine("data/settings/vad_engine.ini", mmse)
+        mmse = run_engine("data/settings/Kavrel.mmse.ini", b"".join(stream))
+        vad = run_engine("data/settings/Kavrel.vad.ini", mmse)
         mmse_records = [mmse[i:i + rec.RECORD_SIZE] for i in range(0, len(mmse), rec.RECORD_SIZE)]
         vad_headers = [rec.header(vad[i:i + 104]) for i in range(0, len(vad), 104)]
         # Lined up by count: each voice-activity data, tof or eof record takes the

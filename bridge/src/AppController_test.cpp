@@ -419,7 +419,7 @@ class AppControllerWithEngines : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::vector<std::string> needed = {
-        engine_, "data/settings/mmse_engine.ini", "data/settings/vad_engine.ini",
+        engine_, "data/settings/Kavrel.mmse.ini", "data/settings/Kavrel.vad.ini",
         "data/settings/mmse_modules.conf", "data/settings/vad_modules.conf"};
     ASSERT_EQ(getcwd(saved_dir_, sizeof(saved_dir_)), saved_dir_);
     ASSERT_EQ(chdir(KAVREL_SOURCE_DIR), 0);
@@ -473,7 +473,7 @@ ReceiveData inputFrame(int n) {
 
 TEST_F(AppControllerWithEngines, SuppressedAndUtteranceCutRecordsComeOutInStep) {
   AppController controller;
-  controller.initialize(engine_, "data/settings/mmse_engine.ini", "data/settings/vad_engine.ini");
+  controller.initialize(engine_, "data/settings/Kavrel.mmse.ini", "data/settings/Kavrel.vad.ini");
   ASSERT_TRUE(controller.launch());
   std::vector<ReceiveData> input = {makeRecord(framesync::HEADER_TOF, framesync::MMSE_FRAME_SIZE)};
   for (int n = 0; n < 400; ++n) input.push_back(inputFrame(n));

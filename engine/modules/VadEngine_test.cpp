@@ -129,7 +129,7 @@ Outcome RunKavrel(const std::string& settingsText, const std::string& input) {
 }
 
 std::string ShippedSettings() {
-  return ReadWhole(std::string(KAVREL_SOURCE_DIR) + "/data/settings/vad_engine.ini");
+  return ReadWhole(std::string(KAVREL_SOURCE_DIR) + "/data/settings/Kavrel.vad.ini");
 }
 
 std::vector<int32_t> Codes(const std::string& stream, std::size_t record) {
