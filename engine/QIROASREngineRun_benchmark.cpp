@@ -21,7 +21,7 @@ namespace {
 constexpr int kSamples = 160;           // 10 ms at 16 kHz
 constexpr int kTenMinutes = 60 * 1000;  // records of 10 ms
 const std::string kModel =
-    std::string(KAVREL_SOURCE_DIR) + "/data/models/placeholder_clean_speech_24ch.gmm";
+    std::string(KAVREL_SOURCE_DIR) + "/data/models/clean_speech_24ch.gmm";
 
 void FillBlock(int n, short* samples) {
   for (int i = 0; i < kSamples; ++i) {

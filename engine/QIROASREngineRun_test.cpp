@@ -385,7 +385,7 @@ TEST_F(KavrelProcessTest, TimeStampsReportEveryStream) {
 
 TEST_F(KavrelProcessTest, BadModuleOptionsEndWithTheirMessage) {
   const std::string model =
-      std::string(KAVREL_SOURCE_DIR) + "/data/models/placeholder_clean_speech_24ch.gmm";
+      std::string(KAVREL_SOURCE_DIR) + "/data/models/clean_speech_24ch.gmm";
   struct Case {
     std::string options;
     std::string message;

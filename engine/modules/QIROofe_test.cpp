@@ -367,8 +367,8 @@ class OfeEngineTest : public ::testing::Test {
     const std::string modules = dir_.Write(
         "modules.conf", "QIROofe:dim=26\nQIROofe:Timeout=20\n" + ofeKeys +
                             "QIROvad:Vad=off\nQIROvad:NoisyGMM=" + models +
-                            "placeholder_noisy_speech_25dim.gmm\nQIROvad:NoiseGMM=" + models +
-                            "placeholder_noise_25dim.gmm\n");
+                            "vad_noisy_speech_25dim.gmm\nQIROvad:NoiseGMM=" + models +
+                            "vad_noise_25dim.gmm\n");
     const std::string input = dir_.Write("in.raw", records);
     const std::string output = dir_.Write("out.raw", "");
     const std::string messages = dir_.Write("err.txt", "");
