@@ -6,17 +6,15 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "QIROMMSE_mmse.h"
 #include "fbank.h"
 #include "gmm.h"
@@ -28,20 +26,6 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 #endif
-
-// Every heap allocation of the process is counted, so that each benchmark
-// can report how many its timed loop made per block.
-static std::atomic<long> g_allocations{0};
-
-// Out of line, so the compiler does not pair the inner malloc and free
-// across inlined call sites.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -97,13 +81,13 @@ void BM_Fbank(benchmark::State& state) {
     fbank.in(block(n));
     while (fbank.outnum() > 0) fbank.out(frame.data());
   }
-  const long before = g_allocations;
+  const long before = HeapAllocations();
   for (auto _ : state) {
     fbank.in(block(n++));
     while (fbank.outnum() > 0) fbank.out(frame.data());
     benchmark::DoNotOptimize(frame.data());
   }
-  report(state, g_allocations - before);
+  report(state, HeapAllocations() - before);
 }
 BENCHMARK(BM_Fbank)->Unit(benchmark::kMicrosecond);
 
@@ -114,11 +98,11 @@ void BM_GmmScore(benchmark::State& state) {
   std::vector<double> x(kChannels * 64);
   for (double& v : x) v = value(rng);
   int n = 0;
-  const long before = g_allocations;
+  const long before = HeapAllocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(model.calc_prob(&x[(n++ % 64) * kChannels]));
   }
-  report(state, g_allocations - before);
+  report(state, HeapAllocations() - before);
 }
 BENCHMARK(BM_GmmScore)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
@@ -131,13 +115,13 @@ void BM_Mmse(benchmark::State& state) {
     mmse.in(block(n));
     while (mmse.outnum() > 0) mmse.out(out.data());
   }
-  const long before = g_allocations;
+  const long before = HeapAllocations();
   for (auto _ : state) {
     mmse.in(block(n++));
     while (mmse.outnum() > 0) mmse.out(out.data());
     benchmark::DoNotOptimize(out.data());
   }
-  report(state, g_allocations - before);
+  report(state, HeapAllocations() - before);
 }
 BENCHMARK(BM_Mmse)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
@@ -148,14 +132,14 @@ void BM_SpeexPreprocessDenoise(benchmark::State& state) {
   speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
   std::vector<short> frame(kShift);
   int n = 0;
-  const long before = g_allocations;
+  const long before = HeapAllocations();
   for (auto _ : state) {
     const short* b = block(n++);
     std::copy(b, b + kShift, frame.begin());
     speex_preprocess_run(st, frame.data());
     benchmark::DoNotOptimize(frame.data());
   }
-  report(state, g_allocations - before);
+  report(state, HeapAllocations() - before);
   speex_preprocess_state_destroy(st);
 }
 BENCHMARK(BM_SpeexPreprocessDenoise)->Unit(benchmark::kMicrosecond);
@@ -170,14 +154,14 @@ void BM_WebrtcNoiseSuppression(benchmark::State& state) {
   frame.num_channels_ = 1;
   frame.samples_per_channel_ = kShift;
   int n = 0;
-  const long before = g_allocations;
+  const long before = HeapAllocations();
   for (auto _ : state) {
     const short* b = block(n++);
     std::copy(b, b + kShift, frame.data_);
     apm->ProcessStream(&frame);
     benchmark::DoNotOptimize(frame.data_);
   }
-  report(state, g_allocations - before);
+  report(state, HeapAllocations() - before);
   delete apm;
 }
 BENCHMARK(BM_WebrtcNoiseSuppression)->Unit(benchmark::kMicrosecond);

@@ -6,34 +6,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
-#include <new>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "ModuleTestSupport.h"
 #include "QIROCMS_main.h"
 #include "QIROMFCC_main.h"
 #include "QIROMMSE_main.h"
 #include "QIROVAD_main.h"
 #include "QIROoptions.h"
-
-static std::atomic<long> g_allocations{0};
-
-// Out of line, so the compiler does not pair the inner malloc and free
-// across inlined call sites.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -189,12 +175,12 @@ TEST_P(ModuleChainAllocationTest, FramesAfterWarmUpAllocateNothing) {
   const ChainCase& c = GetParam();
   int n = 0;
   while (n < kWarmUpUtterances) Utterance(n++);
-  const long before = g_allocations;
+  const long before = HeapAllocations();
   const long vectorsBefore = vectors_;
   const long startsBefore = starts_;
   const long endsBefore = ends_;
   while (n < kWarmUpUtterances + kCountedUtterances) Utterance(n++);
-  const long allocations = g_allocations - before;
+  const long allocations = HeapAllocations() - before;
   // The chain really ran: vectors came out, and the end-pointer switched
   // both ways in every utterance.
   if (c.vectorPerFrame) {

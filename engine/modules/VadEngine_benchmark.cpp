@@ -5,34 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "QIROSpeechRecognition.h"
 #include "RecordFormat.h"
 
 // Every heap allocation of the process is counted, so that the per-record
 // benchmark can report how many its timed loop made per record.
-static std::atomic<long> g_allocations{0};
-
-// Out of line, so the compiler does not pair the inner malloc and free
-// across inlined call sites.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
 namespace {
 
 using record_format::kFrameSync;
@@ -83,10 +70,10 @@ void BM_VadChainPerRecord(benchmark::State& state) {
   };
   // Past the first utterance and the filling of the mean-normalisation window.
   while (n < 1000) feed();
-  const long before = g_allocations;
+  const long before = HeapAllocations();
   for (auto _ : state) feed();
   state.counters["allocs/record"] =
-      static_cast<double>(g_allocations - before) / state.iterations();
+      static_cast<double>(HeapAllocations() - before) / state.iterations();
   state.counters["rtf"] = benchmark::Counter(
       0.01, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
