@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kSamples = 160;           // 10 ms at 16 kHz
 constexpr int kTenMinutes = 60 * 1000;  // records of 10 ms
-const std::string kModel =
-    std::string(KAVREL_SOURCE_DIR) + "/data/models/clean_speech_24ch.gmm";
+const std::string kModel = std::string(KAVREL_SOURCE_DIR) + "/data/models/clean_speech_80ch.gmm";
+constexpr int kChannels = 80;  // as the shipped module options
 
 void FillBlock(int n, short* samples) {
   for (int i = 0; i < kSamples; ++i) {
@@ -31,7 +31,7 @@ void FillBlock(int n, short* samples) {
 }
 
 void BM_MmseBlock(benchmark::State& state) {
-  MMSE mmse(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, kModel);
+  MMSE mmse(kChannels, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, kModel);
   std::vector<short> blocks(1000 * kSamples);
   for (int n = 0; n < 1000; ++n) FillBlock(n, &blocks[n * kSamples]);
   short out[kSamples];
@@ -49,7 +49,8 @@ BENCHMARK(BM_MmseBlock)->UseRealTime();
 // Writes the settings, module options and a frame-sync input of ten minutes.
 std::string PrepareEngineRun() {
   const std::string base = "/tmp/kavrel_rtf_" + std::to_string(getpid());
-  std::ofstream(base + ".conf") << "QIROmmse:CleanSpeechGMM=" << kModel << "\n";
+  std::ofstream(base + ".conf") << "QIROmmse:FilterBankOrder=" << kChannels
+                                << "\nQIROmmse:CleanSpeechGMM=" << kModel << "\n";
   std::ofstream(base + ".ini") << "inputFormat=FrameSync\ninputByteOrder=Little\n"
                                   "outputFormat=FrameSync\noutputByteOrder=Little\n"
                                   "inputFd="

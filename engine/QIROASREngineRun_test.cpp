@@ -384,13 +384,13 @@ TEST_F(KavrelProcessTest, TimeStampsReportEveryStream) {
 }
 
 TEST_F(KavrelProcessTest, BadModuleOptionsEndWithTheirMessage) {
-  const std::string model =
-      std::string(KAVREL_SOURCE_DIR) + "/data/models/clean_speech_24ch.gmm";
+  const std::string model = std::string(KAVREL_SOURCE_DIR) + "/data/models/clean_speech_80ch.gmm";
   struct Case {
     std::string options;
     std::string message;
   } cases[] = {
-      {"QIROmmse:CleanSpeechGMM=" + model + "\nQIROmmse:InitialNoiseLength=0\n",
+      {"QIROmmse:CleanSpeechGMM=" + model +
+           "\nQIROmmse:FilterBankOrder=80\nQIROmmse:InitialNoiseLength=0\n",
        "@QIROmmse_init ERROR : OPTION InitialNoiseLength is out of range.\n"},
       {"QIROmmse:CleanSpeechGMM=/nonexistent.gmm\n",
        "@QIROmmse ERROR :OPTION CleanSpeechGMM can not open /nonexistent.gmm\n"},
