@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "WaitReadable.h"
+#include "SocketReceive.h"
 #include "log.h"
 
 TCPClient::~TCPClient() { disconnect(); }
@@ -87,21 +87,6 @@ int TCPClient::receive(void* data, uint32_t size, uint32_t timeout) {
   if (data == nullptr || size == 0) {
     return -1;
   }
-  switch (waitReadable(socket_fd_, timeout)) {
-    case WaitResult::kTimedOut:
-    case WaitResult::kInterrupted:  // a wait cut short by a signal ended without data
-      return 0;
-    case WaitResult::kFailed:
-      FILE_LOG(logDEBUG) << "TCP client receive timeout occured.";
-      return -7;
-    case WaitResult::kReadable:
-      break;
-  }
-  const ssize_t got = ::read(socket_fd_, data, size);
-  if (got < 0) {
-    const int err = errno;
-    FILE_LOG(logDEBUG) << "Receive data error. error : " << std::strerror(err);
-    return -5;
-  }
-  return static_cast<int>(got);
+  return receiveWithin(socket_fd_, data, size, timeout, "TCP client receive timeout occured.",
+                       "Receive data error. error : ");
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "SocketReceive.h"
 #include "WaitReadable.h"
 #include "log.h"
 
@@ -119,21 +120,6 @@ int TCPServer::receive(void* data, uint32_t size, uint32_t timeout) {
   if (data == nullptr || size == 0) {
     return -1;
   }
-  switch (waitReadable(socket_fd_, timeout)) {
-    case WaitResult::kTimedOut:
-    case WaitResult::kInterrupted:  // a wait cut short by a signal ended without data
-      return 0;
-    case WaitResult::kFailed:
-      FILE_LOG(logDEBUG) << "TCP server receive timeout occured.";
-      return -7;
-    case WaitResult::kReadable:
-      break;
-  }
-  const ssize_t got = ::read(socket_fd_, data, size);
-  if (got < 0) {
-    const int err = errno;
-    FILE_LOG(logDEBUG) << "Receive data failed. error : " << std::strerror(err);
-    return -5;
-  }
-  return static_cast<int>(got);
+  return receiveWithin(socket_fd_, data, size, timeout, "TCP server receive timeout occured.",
+                       "Receive data failed. error : ");
 }

@@ -1,0 +1,30 @@
+#include "SocketReceive.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "WaitReadable.h"
+#include "log.h"
+
+int receiveWithin(int fd, void* data, uint32_t size, uint32_t timeout_ms, const char* wait_failure,
+                  const char* read_failure) {
+  switch (waitReadable(fd, timeout_ms)) {
+    case WaitResult::kTimedOut:
+    case WaitResult::kInterrupted:  // a wait cut short by a signal ended without data
+      return 0;
+    case WaitResult::kFailed:
+      FILE_LOG(logDEBUG) << wait_failure;
+      return -7;
+    case WaitResult::kReadable:
+      break;
+  }
+  const ssize_t got = ::read(fd, data, size);
+  if (got < 0) {
+    const int err = errno;
+    FILE_LOG(logDEBUG) << read_failure << std::strerror(err);
+    return -5;
+  }
+  return static_cast<int>(got);
+}
