@@ -5,7 +5,7 @@ LogCapture::LogCapture()
       saved_stream_(Output2FILE::Stream()),
       saved_level_(FILELog::ReportingLevel()) {
   Output2FILE::Stream() = file_;
-  FILELog::ReportingLevel() = logDEBUG;
+  FILELog::ReportingLevel() = logDEBUG4;
 }
 
 LogCapture::~LogCapture() {
@@ -21,6 +21,7 @@ std::string LogCapture::text() const {
   if (file_ == nullptr) {
     return result;
   }
+  std::fflush(file_);
   std::rewind(file_);
   char buffer[512];
   std::size_t got;

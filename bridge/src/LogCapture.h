@@ -6,8 +6,8 @@
 
 #include "log.h"
 
-// For tests: while it lives, log lines of every level up to DEBUG go to a
-// temporary file instead of standard error.
+// For tests: while it lives, log lines of every level go to a temporary file
+// instead of standard error.
 class LogCapture {
  public:
   LogCapture();

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "LogCapture.h"
+
 namespace nettest {
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
@@ -57,22 +59,6 @@ class ChildProcess {
 
 // Number of descriptors this process has open.
 int openDescriptorCount();
-
-// Sends every log line, at all levels, to a temporary file for the
-// object's lifetime.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::string text() const;
-
- private:
-  FILE* file_;
-  FILE* saved_stream_;
-  int saved_level_;
-};
 
 }  // namespace nettest
 

@@ -114,7 +114,7 @@ TEST_F(TCPClientTest, DisconnectEndsTheConnectionDespiteChildProcesses) {
 TEST_F(TCPClientTest, RejectsMisuseWithStatusCodes) {
   char buffer[4];
   {
-    nettest::LogCapture log;
+    LogCapture log;
     EXPECT_EQ(client_.send("x", 1), -2);
     EXPECT_NE(log.text().find("DEBUG: Socket is aleady closed.\n"), std::string::npos);
   }
@@ -123,7 +123,7 @@ TEST_F(TCPClientTest, RejectsMisuseWithStatusCodes) {
 
   connectPeer();
   {
-    nettest::LogCapture log;
+    LogCapture log;
     EXPECT_EQ(client_.send("x", 0), -1);
     EXPECT_EQ(client_.send(nullptr, 1), -1);
     EXPECT_NE(log.text().find("DEBUG: Invalid parameter.\n"), std::string::npos);
@@ -154,7 +154,7 @@ TEST_F(TCPClientTest, ReconnectsAfterDisconnect) {
 TEST(TCPClientRefused, FailsWithoutLeakingDescriptors) {
   const uint16_t port = nettest::freePort();
   TCPClient client;
-  nettest::LogCapture log;
+  LogCapture log;
   const int before = nettest::openDescriptorCount();
   for (int attempt = 0; attempt < 20; ++attempt) {
     EXPECT_EQ(client.connect("127.0.0.1", port), -2);
@@ -168,7 +168,7 @@ TEST(TCPClientRefused, FailsWithoutLeakingDescriptors) {
 
 TEST(TCPClientRefused, MalformedAddressFailsToConnect) {
   TCPClient client;
-  nettest::LogCapture log;
+  LogCapture log;
   // inet_addr gives INADDR_NONE, i.e. the broadcast address, which a stream
   // socket cannot reach.
   EXPECT_EQ(client.connect("not.an.address", nettest::freePort()), -2);

@@ -131,7 +131,7 @@ TEST_F(TCPServerTest, ClosedPeerReadsAsNothingAndWritesFailWithoutSigpipe) {
   EXPECT_LT(millisecondsSince(start), 1000);
   EXPECT_TRUE(server_.isConnect());
 
-  nettest::LogCapture log;
+  LogCapture log;
   int result = 0;
   for (int attempt = 0; attempt < 100 && result >= 0; ++attempt) {
     result = server_.send("x", 1);
@@ -145,7 +145,7 @@ TEST_F(TCPServerTest, ClosedPeerReadsAsNothingAndWritesFailWithoutSigpipe) {
 
 TEST_F(TCPServerTest, TimesOutWithoutPeerThenBindsTheSamePortAgain) {
   {
-    nettest::LogCapture log;
+    LogCapture log;
     const auto start = Clock::now();
     EXPECT_EQ(server_.connect(port_), -7);
     EXPECT_GE(millisecondsSince(start), 4900);
@@ -166,7 +166,7 @@ TEST_F(TCPServerTest, TimesOutWithoutPeerThenBindsTheSamePortAgain) {
 
 TEST_F(TCPServerTest, RepeatedBindFailuresLeakNoDescriptors) {
   nettest::Listener occupant;  // holds its port for the whole test
-  nettest::LogCapture log;
+  LogCapture log;
   const int before = nettest::openDescriptorCount();
   for (int attempt = 0; attempt < 20; ++attempt) {
     EXPECT_EQ(server_.connect(occupant.port), -2);
