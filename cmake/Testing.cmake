@@ -29,4 +29,7 @@ function(kavrel_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE
+    KAVREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KAVREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()

@@ -2,7 +2,6 @@
 // 16 kHz audio read from a file, next to the suppressor's own cost per block:
 // the difference is what the event store, host and channels add.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "KavrelRunBenchmark.h"
 #include "QIROMMSE_mmse.h"
 
 namespace {
@@ -77,21 +77,7 @@ std::string PrepareEngineRun() {
 
 void BM_KavrelTenMinutesFromFile(benchmark::State& state) {
   const std::string base = PrepareEngineRun();
-  const std::string binary = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
-  for (auto _ : state) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (!std::freopen("/dev/null", "w", stderr)) _exit(127);
-      execl(binary.c_str(), binary.c_str(), (base + ".ini").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("Kavrel failed");
-  }
-  // Seconds of processing per second of audio.
-  state.counters["rtf"] = benchmark::Counter(
-      600.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  TimeKavrelRuns(state, base + ".ini", ".", kTenMinutes / 100.0);
   for (const char* suffix : {".ini", ".conf", ".in", ".out"}) std::remove((base + suffix).c_str());
 }
 BENCHMARK(BM_KavrelTenMinutesFromFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);

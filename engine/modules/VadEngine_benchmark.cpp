@@ -2,7 +2,6 @@
 // shipped module options: per 10 ms record through the pipeline host, and the
 // real-time factor of the whole Kavrel process on 10 minutes read from a file.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,11 +14,10 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "KavrelRunBenchmark.h"
 #include "QIROSpeechRecognition.h"
 #include "RecordFormat.h"
 
-// Every heap allocation of the process is counted, so that the per-record
-// benchmark can report how many its timed loop made per record.
 namespace {
 
 using record_format::kFrameSync;
@@ -104,22 +102,8 @@ std::string PrepareEngineRun() {
 
 void BM_VadKavrelTenMinutesFromFile(benchmark::State& state) {
   const std::string base = PrepareEngineRun();
-  const std::string binary = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
-  for (auto _ : state) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      // The relative model paths of the module options hold from the source directory.
-      if (chdir(KAVREL_SOURCE_DIR) != 0 || !std::freopen("/dev/null", "w", stderr)) _exit(127);
-      execl(binary.c_str(), binary.c_str(), (base + ".ini").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("Kavrel failed");
-  }
-  // Seconds of processing per second of audio.
-  state.counters["rtf"] = benchmark::Counter(
-      600.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // The relative model paths of the module options hold from the source directory.
+  TimeKavrelRuns(state, base + ".ini", KAVREL_SOURCE_DIR, kTenMinutes / 100.0);
   for (const char* suffix : {".ini", ".in", ".out"}) std::remove((base + suffix).c_str());
 }
 BENCHMARK(BM_VadKavrelTenMinutesFromFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
