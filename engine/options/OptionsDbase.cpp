@@ -6,7 +6,6 @@
 #include <new>
 
 #include "QIROutil_alloc.h"
-#include "QIROutil_misc.h"
 
 namespace {
 
@@ -28,6 +27,15 @@ int handOut(const std::string* text, char** out, int copy, OptionsDbase& db) {
 
 const std::string* textOf(const std::optional<std::string>& text) {
   return text ? &*text : nullptr;
+}
+
+// Names match with ASCII letters folded to upper case, and only those.
+std::string foldedName(const char* name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return folded;
 }
 
 }  // namespace
@@ -96,6 +104,7 @@ int OptionsDbase::createNewOption(const char* name) {
   try {
     current_->options.emplace_front();
     current_->options.front().name = name;
+    current_->byName[foldedName(name)] = current_->options.begin();
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "OptionsDbase::createNewOption() : memory allocate error.\n");
     return 0;
@@ -106,14 +115,10 @@ int OptionsDbase::createNewOption(const char* name) {
 
 int OptionsDbase::setStackOptData(int id, const char* name) {
   if (name == nullptr || !setStackParseId(id)) return 0;
-  auto& options = current_->options;
-  for (auto it = options.begin(); it != options.end(); ++it) {
-    if (QIROstrcasecmp(reinterpret_cast<const unsigned char*>(it->name.c_str()), name) == 0) {
-      current_->current = it;
-      return 1;
-    }
-  }
-  return 0;
+  const auto found = current_->byName.find(foldedName(name));
+  if (found == current_->byName.end()) return 0;
+  current_->current = found->second;
+  return 1;
 }
 
 QIROargument* OptionsDbase::currentOption() const {

@@ -7,6 +7,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 // One option of a set.
 struct QIROargument {
@@ -25,6 +26,9 @@ struct ParseRecord {
   std::optional<std::string> origAddr;        // the defaults block, once defaults have been loaded
   std::list<QIROargument> options;            // newest first
   std::list<QIROargument>::iterator current;  // options.end() when none
+  // The newest option of each name, by its name in upper case, so that reading a long settings
+  // file takes time in proportion to its length.
+  std::unordered_map<std::string, std::list<QIROargument>::iterator> byName;
 };
 
 class OptionsDbase {

@@ -289,6 +289,28 @@ TEST_F(NameCheckTest, KnownNamesPassAndUnreadableFileFails) {
   EXPECT_EQ(GetCapturedStderr(), "Error: Option check error.\n");
 }
 
+// A settings file of many distinct options is read whole by each of three readers, as the
+// engine's modules read it, each name still found whatever its case and a later line still
+// replacing an earlier one. A lookup that walked the whole list for every line made this take
+// minutes.
+TEST_F(OptionsParseTest, LongFileOfDistinctOptionsIsReadWholeByEveryReader) {
+  constexpr int kLines = 100000;
+  std::string text;
+  for (int i = 0; i < kLines; ++i) {
+    text += "Extra" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  }
+  text += "QIROmfcc:Extra7=mfcc only\nEXTRA5=replaced\n";
+  for (const char* group : {"QIROmfcc", "QIROcms", "QIROvad"}) {
+    int id = 0;
+    EXPECT_EQ(parseFile(text, &id, group) & 1, 1) << group;
+    EXPECT_EQ(valueOf(id, "Extra0"), "0");
+    EXPECT_EQ(valueOf(id, "extra5"), "replaced");
+    EXPECT_EQ(valueOf(id, "Extra7"), std::string(group) == "QIROmfcc" ? "mfcc only" : "7");
+    EXPECT_EQ(valueOf(id, "EXTRA99999"), "99999");
+    EXPECT_EQ(valueOf(id, "Extra100000"), kMissing);
+  }
+}
+
 // Every option and group name that the engine's modules read must pass the name check.
 TEST(KnownNamesTest, HoldTheEngineModulesNames) {
   const char* programs[] = {"QIROmmse", "QIROmfcc", "QIROcms", "QIROvad", "QIROofe"};
