@@ -1,6 +1,8 @@
 #include "ModuleOptionReader.h"
 
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +47,10 @@ bool ModuleOptionReader::Value(const char* name, std::string& value) {
 bool ModuleOptionReader::Int(const char* name, long minimum, int& out, long maximum) {
   std::string value;
   if (!Value(name, value)) return false;
-  const long number = std::strtol(value.c_str(), nullptr, 10);
-  if (number < minimum || number > maximum) {
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(value.c_str(), &end, 10);
+  if (end == value.c_str() || errno == ERANGE || number < minimum || number > maximum) {
     OutOfRange(name);
     return false;
   }
@@ -57,8 +61,9 @@ bool ModuleOptionReader::Int(const char* name, long minimum, int& out, long maxi
 bool ModuleOptionReader::Real(const char* name, bool (*accepted)(double), double& out) {
   std::string value;
   if (!Value(name, value)) return false;
-  const double number = std::strtod(value.c_str(), nullptr);
-  if (!accepted(number)) {
+  char* end = nullptr;
+  const double number = std::strtod(value.c_str(), &end);
+  if (end == value.c_str() || !std::isfinite(number) || !accepted(number)) {
     OutOfRange(name);
     return false;
   }

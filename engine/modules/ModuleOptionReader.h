@@ -33,9 +33,11 @@ class ModuleOptionReader {
   bool Raw(const char* name, std::string& value);
   // A value that is present and not empty.
   bool Value(const char* name, std::string& value);
-  // Decimal integer (strtol, base 10) from `minimum` to `maximum`.
+  // Decimal integer (strtol, base 10) from `minimum` to `maximum`. Text after the number is
+  // ignored ("80 junk" reads as 80); a value that does not begin with a number is out of range.
   bool Int(const char* name, long minimum, int& out, long maximum = INT_MAX);
-  // Real (strtod) for which `accepted` holds.
+  // Finite real (strtod) for which `accepted` holds, read as tolerantly as Int; "nan", "inf" and
+  // a value that does not begin with a number are out of range.
   bool Real(const char* name, bool (*accepted)(double), double& out);
 
   // "@<module>_init ERROR : OPTION <name> <text>\n".
@@ -51,6 +53,16 @@ class ModuleOptionReader {
 
 // (int)(milliseconds * rate * 0.001 + 0.5) samples; false when that does not fit an int.
 bool MillisecondsToSamples(double milliseconds, int rate, int& out);
+
+// Upper bounds of the options that size buffers or hold frames back. Each lies far above any
+// useful setting and low enough that the buffers stay small, sums of them cannot overflow, and
+// the frames one event releases fit the event store.
+constexpr long kMaxSamplingFrequency = 1000000;  // Hz
+constexpr int kMaxFrameSamples = 65536;          // frame length, shift and zero pad, in samples
+constexpr long kMaxChannels = 1024;              // filter-bank channels
+constexpr long kMaxCepstrumOrder = 1024;
+constexpr long kMaxDeltaWindow = 1000;   // frames on each side
+constexpr long kMaxHeldFrames = 100000;  // frames held back or averaged: 1000 s at 10 ms
 
 bool Positive(double x);
 bool NotNegative(double x);

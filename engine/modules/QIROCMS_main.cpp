@@ -36,7 +36,8 @@ QIROcms::~QIROcms() = default;
 bool QIROcms::ReadOptions() {
   ModuleOptionReader read(*options_, optionsId_, kModuleName);
   std::string parameter;
-  if (!read.Int("CepstrumOrder", 1, cepstrumOrder_) || !read.Value("Parameter", parameter)) {
+  if (!read.Int("CepstrumOrder", 1, cepstrumOrder_, kMaxCepstrumOrder) ||
+      !read.Value("Parameter", parameter)) {
     return false;
   }
   components_ = KIND::split(parameter);
@@ -59,7 +60,8 @@ bool QIROcms::ReadOptions() {
     read.Report("InitMean", "is not setting.");
     return false;
   }
-  return read.Int("Delay", 0, delay_) && read.Int("AverageFrames", 0, averageFrames_);
+  return read.Int("Delay", 0, delay_, kMaxHeldFrames) &&
+         read.Int("AverageFrames", 0, averageFrames_, kMaxHeldFrames);
 }
 
 bool QIROcms::BuildNormaliser() {

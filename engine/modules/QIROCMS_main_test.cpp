@@ -107,7 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"CepstrumOrder=2\nParameter=pow+c0+cep+dpow+dc0\nCMSType=online\n"
                   "InitMean=SHORT\n",
                   "@QIROcms_init ERROR : OPTION InitMean holds fewer values than the feature "
-                  "vector.\n"}));
+                  "vector.\n"},
+        // Sizes far beyond any use, and values that are not numbers.
+        BadOption{"CepstrumOrder=2147483647\n",
+                  "@QIROcms_init ERROR : OPTION CepstrumOrder is out of range.\n"},
+        BadOption{"Delay=2147483647\n", "@QIROcms_init ERROR : OPTION Delay is out of range.\n"},
+        BadOption{"AverageFrames=100001\n",
+                  "@QIROcms_init ERROR : OPTION AverageFrames is out of range.\n"},
+        BadOption{"AverageFrames=abc\n",
+                  "@QIROcms_init ERROR : OPTION AverageFrames is out of range.\n"},
+        BadOption{"Delay=x90\n", "@QIROcms_init ERROR : OPTION Delay is out of range.\n"},
+        BadOption{"AttRate=nan\n", "@QIROcms_init ERROR : OPTION AttRate is out of range.\n"}));
 
 TEST_F(QIROcmsTest, InitMeanIsOnlyNeededOnline) {
   for (const char* type : {"1pass", "2pass", "average"}) {

@@ -65,27 +65,36 @@ QIROmfcc::~QIROmfcc() = default;
 int QIROmfcc::DeltaStages() const { return delta2_ ? 2 : delta1_ ? 1 : 0; }
 
 bool QIROmfcc::ReadOptions(ModuleOptionReader& read) {
-  return read.Int("FilterBankOrder", 1, filterBankOrder_) &&
-         read.Real("FrameLength", Positive, frameLengthMs_) &&
-         read.Real("FrameShift", Positive, frameShiftMs_) &&
-         read.Real("ZeroPadLength", NotNegative, zeroPadMs_) &&
-         read.Int("SamplingFrequency", 1, samplingFrequency_) &&
-         read.Real("CutoffHighFrequency", NotNegative, cutoffHigh_) &&
-         read.Real("CutoffLowFrequency", NotNegative, cutoffLow_) &&
-         read.Real("Preemphasis", AnyReal, preemphasis_) &&
-         read.Int("CepstrumOrder", 1, cepstrumOrder_) &&
-         read.Int("DeltaCepstrumWindow", 1, deltaWindow_) && read.Value("Parameter", parameter_);
+  if (!read.Int("FilterBankOrder", 1, filterBankOrder_, kMaxChannels) ||
+      !read.Real("FrameLength", Positive, frameLengthMs_) ||
+      !read.Real("FrameShift", Positive, frameShiftMs_) ||
+      !read.Real("ZeroPadLength", NotNegative, zeroPadMs_) ||
+      !read.Int("SamplingFrequency", 1, samplingFrequency_, kMaxSamplingFrequency) ||
+      !read.Real("CutoffHighFrequency", NotNegative, cutoffHigh_) ||
+      !read.Real("CutoffLowFrequency", NotNegative, cutoffLow_)) {
+    return false;
+  }
+  // The channels lie between the two cut-offs: none fit when they meet or cross.
+  if (cutoffLow_ >= cutoffHigh_) {
+    read.OutOfRange("CutoffLowFrequency");
+    return false;
+  }
+  return read.Real("Preemphasis", AnyReal, preemphasis_) &&
+         read.Int("CepstrumOrder", 1, cepstrumOrder_, kMaxCepstrumOrder) &&
+         read.Int("DeltaCepstrumWindow", 1, deltaWindow_, kMaxDeltaWindow) &&
+         read.Value("Parameter", parameter_);
 }
 
 bool QIROmfcc::DeriveCounts(ModuleOptionReader& read) {
   // The analysis needs at least one sample per frame and per shift, and a
   // zero pad that leaves room for real samples in the first frame.
   if (!MillisecondsToSamples(frameLengthMs_, samplingFrequency_, frameLength_) ||
-      frameLength_ < 1) {
+      frameLength_ < 1 || frameLength_ > kMaxFrameSamples) {
     read.OutOfRange("FrameLength");
     return false;
   }
-  if (!MillisecondsToSamples(frameShiftMs_, samplingFrequency_, frameShift_) || frameShift_ < 1) {
+  if (!MillisecondsToSamples(frameShiftMs_, samplingFrequency_, frameShift_) || frameShift_ < 1 ||
+      frameShift_ > kMaxFrameSamples) {
     read.OutOfRange("FrameShift");
     return false;
   }

@@ -101,7 +101,48 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"ZeroPadLength=20",
                   "@QIROmfcc_init ERROR : OPTION ZeroPadLength is out of range.\n"},
         BadOption{"FrameLength=1e300",
-                  "@QIROmfcc_init ERROR : OPTION FrameLength is out of range.\n"}));
+                  "@QIROmfcc_init ERROR : OPTION FrameLength is out of range.\n"},
+        // Sizes far beyond any use: refused before they size a buffer or overflow a count.
+        BadOption{"FilterBankOrder=2147483647",
+                  "@QIROmfcc_init ERROR : OPTION FilterBankOrder is out of range.\n"},
+        BadOption{"CepstrumOrder=2147483647",
+                  "@QIROmfcc_init ERROR : OPTION CepstrumOrder is out of range.\n"},
+        BadOption{"CepstrumOrder=1677721612",
+                  "@QIROmfcc_init ERROR : OPTION CepstrumOrder is out of range.\n"},
+        BadOption{"CepstrumOrder=1025",
+                  "@QIROmfcc_init ERROR : OPTION CepstrumOrder is out of range.\n"},
+        BadOption{"DeltaCepstrumWindow=2147483647",
+                  "@QIROmfcc_init ERROR : OPTION DeltaCepstrumWindow is out of range.\n"},
+        BadOption{"DeltaCepstrumWindow=1000000000",
+                  "@QIROmfcc_init ERROR : OPTION DeltaCepstrumWindow is out of range.\n"},
+        BadOption{"SamplingFrequency=2147483647",
+                  "@QIROmfcc_init ERROR : OPTION SamplingFrequency is out of range.\n"},
+        BadOption{"FrameShift=100000000",
+                  "@QIROmfcc_init ERROR : OPTION FrameShift is out of range.\n"},
+        BadOption{"FrameLength=5000",
+                  "@QIROmfcc_init ERROR : OPTION FrameLength is out of range.\n"},
+        // Values that are not numbers, or not finite.
+        BadOption{"Preemphasis=nan", "@QIROmfcc_init ERROR : OPTION Preemphasis is out of range.\n"},
+        BadOption{"Preemphasis=abc", "@QIROmfcc_init ERROR : OPTION Preemphasis is out of range.\n"},
+        BadOption{"ZeroPadLength=nan",
+                  "@QIROmfcc_init ERROR : OPTION ZeroPadLength is out of range.\n"},
+        BadOption{"CutoffHighFrequency=inf",
+                  "@QIROmfcc_init ERROR : OPTION CutoffHighFrequency is out of range.\n"},
+        // No channel fits between cut-offs that meet or cross.
+        BadOption{"CutoffLowFrequency=300\nCutoffHighFrequency=200",
+                  "@QIROmfcc_init ERROR : OPTION CutoffLowFrequency is out of range.\n"}));
+
+// Numbers are read from the start of a value and the rest is ignored, as settings files have
+// always been read; the largest sizes are still accepted.
+TEST_F(QIROmfccTest, NumbersWithTrailingTextAndTheLargestSizesAreAccepted) {
+  for (const char* lines :
+       {"FilterBankOrder=24 channels\nPreemphasis=0.97x\n", "CepstrumOrder=1024\n",
+        "FilterBankOrder=1024\nDeltaCepstrumWindow=1000\n", "FrameLength=4096\n"}) {
+    Harness<QIROmfcc> h;
+    std::string err;
+    EXPECT_EQ(h.InitializeQuietly(dir_.WriteConfig(lines), &err), 0) << lines << err;
+  }
+}
 
 TEST_F(QIROmfccTest, UnreadableOptionFileIsAnInvalidArgument) {
   Harness<QIROmfcc> h;

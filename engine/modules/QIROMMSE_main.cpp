@@ -37,13 +37,20 @@ QIROmmse::QIROmmse(QIROevent2* events, QIROoptions* options) : events_(events), 
 QIROmmse::~QIROmmse() = default;
 
 bool QIROmmse::ReadOptions(ModuleOptionReader& read) {
-  if (!read.Int("FilterBankOrder", 1, filterBankOrder_) ||
+  if (!read.Int("FilterBankOrder", 1, filterBankOrder_, kMaxChannels) ||
       !read.Real("FrameLength", Positive, frameLengthMs_) ||
       !read.Real("FrameShift", Positive, frameShiftMs_) ||
-      !read.Int("SamplingFrequency", 1, samplingFrequency_) ||
+      !read.Int("SamplingFrequency", 1, samplingFrequency_, kMaxSamplingFrequency) ||
       !read.Real("CutoffHighFrequency", NotNegative, cutoffHigh_) ||
-      !read.Real("CutoffLowFrequency", NotNegative, cutoffLow_) ||
-      !read.Real("Preemphasis", AnyReal, preemphasis_) ||
+      !read.Real("CutoffLowFrequency", NotNegative, cutoffLow_)) {
+    return false;
+  }
+  // The channels lie between the two cut-offs: none fit when they meet or cross.
+  if (cutoffLow_ >= cutoffHigh_) {
+    read.OutOfRange("CutoffLowFrequency");
+    return false;
+  }
+  if (!read.Real("Preemphasis", AnyReal, preemphasis_) ||
       !read.Value("CleanSpeechGMM", cleanSpeechGmm_) ||
       !read.Int("InitialNoiseLength", 1, initialNoiseMs_)) {
     return false;
@@ -60,11 +67,12 @@ bool QIROmmse::ReadOptions(ModuleOptionReader& read) {
 bool QIROmmse::DeriveCounts(ModuleOptionReader& read) {
   // Counts of zero samples or frames leave the suppressor nothing to work on.
   if (!MillisecondsToSamples(frameLengthMs_, samplingFrequency_, frameLength_) ||
-      frameLength_ == 0) {
+      frameLength_ == 0 || frameLength_ > kMaxFrameSamples) {
     read.OutOfRange("FrameLength");
     return false;
   }
-  if (!MillisecondsToSamples(frameShiftMs_, samplingFrequency_, frameShift_) || frameShift_ == 0) {
+  if (!MillisecondsToSamples(frameShiftMs_, samplingFrequency_, frameShift_) || frameShift_ == 0 ||
+      frameShift_ > kMaxFrameSamples) {
     read.OutOfRange("FrameShift");
     return false;
   }
@@ -74,8 +82,9 @@ bool QIROmmse::DeriveCounts(ModuleOptionReader& read) {
     return false;
   }
   int noiseSamples = 0;
+  // The suppressor holds the stream back until it has this many frames, then releases them at once.
   if (!MillisecondsToSamples(initialNoiseMs_, samplingFrequency_, noiseSamples) ||
-      noiseSamples / frameShift_ == 0) {
+      noiseSamples / frameShift_ == 0 || noiseSamples / frameShift_ > kMaxHeldFrames) {
     read.OutOfRange("InitialNoiseLength");
     return false;
   }

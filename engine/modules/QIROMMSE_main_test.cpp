@@ -129,7 +129,40 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"QIROmmse:FrameLength=9.9",
                   "@QIROmmse_init ERROR : OPTION FrameLength is out of range.\n"},
         BadOption{"QIROmmse:InitialNoiseLength=9",
-                  "@QIROmmse_init ERROR : OPTION InitialNoiseLength is out of range.\n"}));
+                  "@QIROmmse_init ERROR : OPTION InitialNoiseLength is out of range.\n"},
+        // Sizes far beyond any use: refused before they size a buffer or hold frames back.
+        BadOption{"QIROmmse:FilterBankOrder=2147483647",
+                  "@QIROmmse_init ERROR : OPTION FilterBankOrder is out of range.\n"},
+        BadOption{"QIROmmse:FilterBankOrder=1025",
+                  "@QIROmmse_init ERROR : OPTION FilterBankOrder is out of range.\n"},
+        BadOption{"QIROmmse:FilterBankOrder=99999999999999999999",
+                  "@QIROmmse_init ERROR : OPTION FilterBankOrder is out of range.\n"},
+        BadOption{"QIROmmse:SamplingFrequency=1000001",
+                  "@QIROmmse_init ERROR : OPTION SamplingFrequency is out of range.\n"},
+        BadOption{"QIROmmse:FrameShift=100000000",
+                  "@QIROmmse_init ERROR : OPTION FrameShift is out of range.\n"},
+        BadOption{"QIROmmse:FrameLength=4097",
+                  "@QIROmmse_init ERROR : OPTION FrameLength is out of range.\n"},
+        BadOption{"QIROmmse:InitialNoiseLength=1000010",
+                  "@QIROmmse_init ERROR : OPTION InitialNoiseLength is out of range.\n"},
+        // Values that are not numbers, or not finite.
+        BadOption{"QIROmmse:Preemphasis=nan",
+                  "@QIROmmse_init ERROR : OPTION Preemphasis is out of range.\n"},
+        BadOption{"QIROmmse:Preemphasis=abc",
+                  "@QIROmmse_init ERROR : OPTION Preemphasis is out of range.\n"},
+        BadOption{"QIROmmse:Preemphasis=-inf",
+                  "@QIROmmse_init ERROR : OPTION Preemphasis is out of range.\n"},
+        BadOption{"QIROmmse:CutoffHighFrequency=inf",
+                  "@QIROmmse_init ERROR : OPTION CutoffHighFrequency is out of range.\n"},
+        BadOption{"QIROmmse:FrameLength=1e400",
+                  "@QIROmmse_init ERROR : OPTION FrameLength is out of range.\n"},
+        BadOption{"QIROmmse:InitialNoiseLength=abc",
+                  "@QIROmmse_init ERROR : OPTION InitialNoiseLength is out of range.\n"},
+        // No channel fits between cut-offs that meet or cross.
+        BadOption{"QIROmmse:CutoffLowFrequency=5000\nQIROmmse:CutoffHighFrequency=4000",
+                  "@QIROmmse_init ERROR : OPTION CutoffLowFrequency is out or range.\n"},
+        BadOption{"QIROmmse:CutoffLowFrequency=4000\nQIROmmse:CutoffHighFrequency=4000",
+                  "@QIROmmse_init ERROR : OPTION CutoffLowFrequency is out or range.\n"}));
 
 TEST_F(QIROmmseTest, UnreadableOptionFileIsAnInvalidArgument) {
   testing::internal::CaptureStderr();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +114,10 @@ bool QIROvad::ReadThresholds(ModuleOptionReader& read) {
     std::fputs("QIROvad_init: OPTIONLIB error in PowerThreshold is out of range.\n", stderr);
     return false;
   }
+  if (!std::isfinite(powerThreshold_)) {
+    read.OutOfRange("PowerThreshold");
+    return false;
+  }
   if (!ReadKind(read, "GMMParameter", cepstrumOrder_, mixtureKind_)) return false;
   if (!inputKind_->has(*mixtureKind_)) {
     read.Report("GMMParameter", "is different");
@@ -137,8 +140,8 @@ bool QIROvad::ReadThresholds(ModuleOptionReader& read) {
 }
 
 bool QIROvad::ReadSmoothing(ModuleOptionReader& read) {
-  // The end-pointer adds these lengths up; past its limit the sums would overflow.
-  const long longest = kMaxEndPointerLength;
+  // The end-pointer holds frames back by up to these lengths and releases them at once.
+  const long longest = kMaxHeldFrames;
   return read.Int("ConsecutiveLength", 1, consecutive_, longest) &&
          read.Int("MaximumGapLength", 1, maximumGap_, longest) &&
          read.Int("MinimumUtteranceLength", 1, minimumUtterance_, longest) &&
@@ -148,26 +151,28 @@ bool QIROvad::ReadSmoothing(ModuleOptionReader& read) {
          ReadWord(read, "Tof_eq_StartMark", "on", "off", tofStartMark_) &&
          ReadWord(read, "PowerNoiseSequentialEstimation", "on", "off", sequentialNoise_) &&
          // The noise level is the mean of this many noise powers: none has no mean.
-         read.Int("PowerNoiseBufferLength", 1, noiseBufferLength_);
+         read.Int("PowerNoiseBufferLength", 1, noiseBufferLength_, kMaxHeldFrames);
 }
 
 bool QIROvad::ReadOptions(ModuleOptionReader& read) {
   if (!ReadWord(read, "Vad", "on", "off", vadOn_) ||
       !read.Real("FrameLength", Positive, frameLengthMs_) ||
       !read.Real("FrameShift", Positive, frameShiftMs_) ||
-      !read.Int("SamplingFrequency", 1, samplingFrequency_) ||
-      !read.Int("CepstrumOrder", 1, cepstrumOrder_) || !ReadKinds(read) || !ReadThresholds(read) ||
+      !read.Int("SamplingFrequency", 1, samplingFrequency_, kMaxSamplingFrequency) ||
+      !read.Int("CepstrumOrder", 1, cepstrumOrder_, kMaxCepstrumOrder) || !ReadKinds(read) ||
+      !ReadThresholds(read) ||
       !ReadSmoothing(read)) {
     return false;
   }
   // Power is measured per sample of a frame, and the first noise level needs a frame.
   if (!MillisecondsToSamples(frameLengthMs_, samplingFrequency_, frameLength_) ||
-      frameLength_ < 1) {
+      frameLength_ < 1 || frameLength_ > kMaxFrameSamples) {
     read.OutOfRange("FrameLength");
     return false;
   }
   const double frames = initialPowerMs_ / frameShiftMs_ + 0.5;
-  if (!(frames >= 1 && frames < static_cast<double>(INT_MAX))) {
+  // The first noise level takes this many frames, released together once it is known.
+  if (!(frames >= 1 && frames <= static_cast<double>(kMaxHeldFrames) + 0.5)) {
     read.OutOfRange("InitialPowerLength");
     return false;
   }

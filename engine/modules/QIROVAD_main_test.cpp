@@ -191,11 +191,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "@QIROvad_init ERROR : OPTION PowerNoiseBufferLength is out of range.\n"},
         BadOption{"GMMParameter=pow+cep",
                   "@QIROvad_init ERROR : The number of dimensions of GMM and the amount of the "
-                  "features is not in agreement. \n"}));
+                  "features is not in agreement. \n"},
+        // Sizes far beyond any use: refused before they overflow a count or hold back more
+        // frames than one event may release.
+        BadOption{"CepstrumOrder=2147483647",
+                  "@QIROvad_init ERROR : OPTION CepstrumOrder is out of range.\n"},
+        BadOption{"SamplingFrequency=2147483647",
+                  "@QIROvad_init ERROR : OPTION SamplingFrequency is out of range.\n"},
+        BadOption{"FrameLength=5000", "@QIROvad_init ERROR : OPTION FrameLength is out of range.\n"},
+        BadOption{"PrerollLength=100001",
+                  "@QIROvad_init ERROR : OPTION PrerollLength is out of range.\n"},
+        BadOption{"MaximumGapLength=200000",
+                  "@QIROvad_init ERROR : OPTION MaximumGapLength is out of range.\n"},
+        BadOption{"PowerNoiseBufferLength=2147483647",
+                  "@QIROvad_init ERROR : OPTION PowerNoiseBufferLength is out of range.\n"},
+        BadOption{"InitialPowerLength=1000010",
+                  "@QIROvad_init ERROR : OPTION InitialPowerLength is out of range.\n"},
+        // Values that are not numbers, or not finite.
+        BadOption{"PowerThreshold=-inf",
+                  "@QIROvad_init ERROR : OPTION PowerThreshold is out of range.\n"},
+        BadOption{"PowerThreshold=-nan",
+                  "@QIROvad_init ERROR : OPTION PowerThreshold is out of range.\n"},
+        BadOption{"InitialPowerLength=nan",
+                  "@QIROvad_init ERROR : OPTION InitialPowerLength is out of range.\n"},
+        BadOption{"FrameShift=inf", "@QIROvad_init ERROR : OPTION FrameShift is out of range.\n"}));
 
 TEST(QIROvadOptions, NegativePowerThresholdAndEdgePosteriorsAreAccepted) {
-  for (const char* line : {"PowerThreshold=-3\n", "PosteriorThreshold=0\n",
-                           "PosteriorThreshold=1\n", "PowParameter=+\n"}) {
+  for (const char* line :
+       {"PowerThreshold=-3\n", "PosteriorThreshold=0\n", "PosteriorThreshold=1\n",
+        "PowParameter=+\n", "PrerollLength=100000\n", "PowerThreshold=2 dB\n",
+        "MaximumGapLength=45 frames\n"}) {
     VadSetting setting;
     Harness<QIROvad> h;
     EXPECT_EQ(h.Initialize(setting.Write(line)), 0) << line;

@@ -138,20 +138,23 @@ int QIROofe::ReadConfigFile(const std::string& path) {
       std::fprintf(stderr, "ERR: [QIROofe] no value for key[%s]\n", names[1].c_str());
       continue;
     }
-    TakeKey(names[1], line.substr(equals + 1));
+    if (!TakeKey(names[1], line.substr(equals + 1))) return -1;
   }
   // Records are made as utterances need them, at the dimension read.
   pool_.Make(dim_, 0);
   return 0;
 }
 
-void QIROofe::TakeKey(const std::string& key, const std::string& value) {
-  if (key == "Command") {
+bool QIROofe::TakeKey(const std::string& key, const std::string& value) {
+  if (key == "BlockSize" || key == "dim") {
+    const int n = ParseInt(value);
+    if (n > kMaxRecordElements) {
+      std::fprintf(stderr, "ERR: [QIROofe] value out of range for key[%s]\n", key.c_str());
+      return false;
+    }
+    if (n > 0) (key == "dim" ? dim_ : blockSize_) = n;
+  } else if (key == "Command") {
     command_ = value;
-  } else if (key == "BlockSize") {
-    if (const int n = ParseInt(value); n > 0) blockSize_ = n;
-  } else if (key == "dim") {
-    if (const int n = ParseInt(value); n > 0) dim_ = n;
   } else if (key == "Timeout") {
     timeout_ = std::max(ParseInt(value), 0);
   } else if (key == "Timeout_cmd") {
@@ -159,6 +162,7 @@ void QIROofe::TakeKey(const std::string& key, const std::string& value) {
   } else if (key == "_debug") {
     debug_ = ParseInt(value);
   }
+  return true;
 }
 
 void QIROofe::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const {

@@ -44,6 +44,8 @@ class QIROofe {
   // Longest output line read; a longer one is dropped whole.
   static constexpr std::size_t kMaxLineLength = 1 << 20;
   static constexpr int kMaxTimeout = 300;
+  // Largest "BlockSize" and "dim": each sizes a record of the engine's input or output.
+  static constexpr int kMaxRecordElements = 65536;
 
   QIROofe(QIROevent2* events, QIROoptions* options);
   ~QIROofe();
@@ -53,7 +55,7 @@ class QIROofe {
   // argv[1] is "-config=<settings path>"; 0, or -1 when argc is not 2 or the file cannot be read.
   int Initialize(int argc, char** argv);
   // Takes the module's keys from the settings file; 0, or -1 after a message when it cannot be
-  // opened. Remakes the output records at the dimension read.
+  // opened or a size is out of range. Remakes the output records at the dimension read.
   int ReadConfigFile(const std::string& path);
   // Samples in (type 1, BlockSize of them), features out (type 2, dim of them).
   void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const;
@@ -85,7 +87,8 @@ class QIROofe {
   const std::array<unsigned char, 44>& WaveHeader(std::size_t samples);
 
  private:
-  void TakeKey(const std::string& key, const std::string& value);
+  // false after a message when the value is out of range.
+  bool TakeKey(const std::string& key, const std::string& value);
   void AppendSamples(const QIRO_Event& record);
   // Runs the command on the utterance's samples and puts its frames; the end itself is passed on
   // by Execute.

@@ -139,6 +139,22 @@ TEST_F(OfeTest, InitializeFailsWithoutAReadableSettingsFile) {
   EXPECT_EQ(h_.DataParams()[3], 7);
 }
 
+// Sizes far beyond any use are refused before they size a record.
+TEST_F(OfeTest, RecordSizesBeyondTheLimitAreRefused) {
+  const char* cases[][2] = {
+      {"QIROofe:BlockSize=2147483647\n", "ERR: [QIROofe] value out of range for key[BlockSize]\n"},
+      {"QIROofe:dim=65537\n", "ERR: [QIROofe] value out of range for key[dim]\n"},
+      {"QIROofe:dim=99999999999999999999\n", "ERR: [QIROofe] value out of range for key[dim]\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Initialize(c[0]), -1) << c[0];
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c[1]);
+  }
+  EXPECT_EQ(Initialize("QIROofe:BlockSize=65536\nQIROofe:dim=65536\n"), 0);
+  EXPECT_EQ(h_.DataParams(), (std::vector<int>{1, 65536, 2, 65536}));
+}
+
 // ---- Wave data to the command ----------------------------------------------------------------
 
 TEST_F(OfeTest, HeaderOfOneSecondStatesItsSizes) {
