@@ -1,65 +1,13 @@
 #include <signal.h>
 
 #include <iostream>
-#include <map>
 #include <string>
 
 #include "Application.h"
-#include "cmdline.h"
+#include "BridgeCommandLine.h"
 #include "log.h"
 
 namespace {
-
-typedef std::map<std::string, int> LogLevelMap;
-
-const LogLevelMap log_map = {
-    {"err", logERROR}, {"warn", logWARNING}, {"info", logINFO}, {"debug", logDEBUG}};
-
-// What the command line chooses for the application.
-struct BridgeSettings {
-  std::string ipaddr;
-  std::string mmse;
-  std::string vad;
-  std::string binary;
-  unsigned short client_port = 0;
-  unsigned short server_port = 0;
-};
-
-// Parses the command line and sets the log level. False when the program is
-// to end at once: usage requested or wrong, or an unknown log level; the
-// reason is already on standard error.
-bool readCommandLine(int argc, char* argv[], BridgeSettings& settings) {
-  cmdline::parser parser;
-  parser.add("help", 'h', "print help");
-  parser.add<std::string>("ipaddr", 'i', "voice server ip addr", false, "127.0.0.1");
-  parser.add<std::string>("mmse", 'm', "mmse setting file", false, "./Kavrel.mmse.ini");
-  parser.add<std::string>("vad", 'v', "vad setting file", false, "./Kavrel.vad.ini");
-  parser.add<std::string>("binary", 'b', "Brevan binary dir", false, "./Kavrel");
-  parser.add<std::string>("log_level", 'l', "loglevel (err, warn, info, debug)", false, "info");
-  parser.add<unsigned short>("client_port", 'c', "voice server client port", false, 5002);
-  parser.add<unsigned short>("server_port", 's', "voice server server port", false, 16001);
-
-  if (!parser.parse(argc, argv) || parser.exist("help")) {
-    std::cerr << parser.error_full() << parser.usage();
-    return false;
-  }
-
-  settings.ipaddr = parser.get<std::string>("ipaddr");
-  settings.mmse = parser.get<std::string>("mmse");
-  settings.vad = parser.get<std::string>("vad");
-  settings.binary = parser.get<std::string>("binary");
-  const std::string log_level = parser.get<std::string>("log_level");
-  settings.server_port = parser.get<unsigned short>("server_port");
-  settings.client_port = parser.get<unsigned short>("client_port");
-
-  const auto level = log_map.find(log_level);
-  if (level == log_map.end()) {
-    std::cerr << "Invalid log level." << std::endl;
-    return false;
-  }
-  FILELog::ReportingLevel() = static_cast<TLogLevel>(level->second);
-  return true;
-}
 
 // The application of the current life of the bridge.
 ApplicationPtr app;
@@ -87,7 +35,7 @@ void finalizeApplication() {
 // the reason from standard error.
 int main(int argc, char* argv[]) {
   BridgeSettings settings;
-  if (!readCommandLine(argc, argv, settings)) {
+  if (!readCommandLine(argc, argv, settings, std::cerr)) {
     return 0;
   }
   // No restart after the handler: a write or wait that the interrupt cuts
