@@ -412,6 +412,62 @@ TEST_F(KavrelProcessTest, BadModuleOptionsEndWithTheirMessage) {
   EXPECT_NE(o.err.find("@QIROmmse ERROR: Invalid argument.\n"), std::string::npos) << o.err;
 }
 
+// A model that would make every score NaN or infinite, or a path that names no regular file,
+// ends the engine with status 1 and the model reader's message, for the suppressor's
+// clean-speech model and for both voice-activity models.
+TEST_F(KavrelProcessTest, UnusableModelsEndTheEngineWithStatusOne) {
+  const std::string reading = "ERR: GMM definition file reading failure.";
+  const std::string opening = "@QIROvad_init ERROR : GMM definition file open failure.\n";
+  struct Case {
+    const char* name;
+    std::string model;
+    std::string message;
+  } cases[] = {
+      {"weight nan", "1\n1\nnan\n0 1\n", reading},
+      {"weight inf", "1\n2\ninf\n0 1\n1\n0 1\n", reading},
+      {"weights all zero", "1\n2\n0\n0 1\n0\n0 1\n", reading},
+      {"mean nan", "1\n1\n1\nnan 1\n", reading},
+      {"mean inf", "1\n1\n1\ninf 1\n", reading},
+      {"variance inf", "1\n1\n1\n0 inf\n", reading},
+      {"variance subnormal", "1\n1\n1\n0 1e-310\n", reading},
+      {"device", "", opening},
+  };
+  const std::string good = "1\n1\n1\n0 1\n";
+  for (const Case& c : cases) {
+    KavrelRun files("");
+    std::string model = "/dev/zero";
+    if (!c.model.empty()) {
+      model = files.OutputPath();
+      WriteWhole(model, c.model);
+    }
+    WriteWhole(files.InputPath() + ".good", good);
+    const std::string options[] = {
+        "QIROmmse:CleanSpeechGMM=" + model + "\nQIROmmse:FilterBankOrder=1\n",
+        "QIROvad:CepstrumOrder=1\nQIROvad:InputParameter=pow+cep\nQIROvad:OutputParameter=cep\n"
+        "QIROvad:GMMParameter=cep\nQIROvad:NoisyGMM=" +
+            model + "\nQIROvad:NoiseGMM=" + files.InputPath() + ".good\n",
+        "QIROvad:CepstrumOrder=1\nQIROvad:InputParameter=pow+cep\nQIROvad:OutputParameter=cep\n"
+        "QIROvad:GMMParameter=cep\nQIROvad:NoisyGMM=" +
+            files.InputPath() + ".good\nQIROvad:NoiseGMM=" + model + "\n",
+    };
+    for (const std::string& lines : options) {
+      WriteWhole(files.InputPath(), lines);
+      const bool vad = lines.rfind("QIROvad", 0) == 0;
+      KavrelRun run("inputByteOrder=Little\noutputByteOrder=Little\nSignalProcessingConfigFile=" +
+                    files.InputPath() + "\nModuleRoutingTable=" +
+                    (vad ? "QIROvad" : "QIROmmse") + "\n");
+      const Outcome o = run.Run("");
+      EXPECT_TRUE(o.exited && o.status == 1) << c.name << "\n" << lines << o.err;
+      EXPECT_TRUE(o.out.empty()) << c.name;
+      const std::string table = vad ? "[3]" : "[0]";
+      EXPECT_EQ(o.err, "ModuleRoutingTable: input->" + table + "->output\n" + c.message)
+          << c.name << "\n"
+          << lines;
+    }
+    std::remove((files.InputPath() + ".good").c_str());
+  }
+}
+
 TEST_F(KavrelProcessTest, GarbageNeverCorruptsTheRecordsBeforeIt) {
   const std::string input = Utterance(25);
   KavrelRun clean(Settings());

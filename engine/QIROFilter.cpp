@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "filter/FilterFileLine.h"
@@ -72,7 +73,10 @@ std::vector<std::string> SplitNonEmpty(const std::string& text, char separator) 
 int QIROFilter::Initialize(unsigned char mode, const std::string& path) {
   mode_ = mode;
   if (path.empty()) return 0;
-  std::ifstream in(path);
+  // Only a regular file has an end: a device or a pipe could be read for ever.
+  std::error_code error;
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(path, error)) in.open(path);
   if (!in.is_open()) {
     std::fputs(kOpenError, stderr);
     return kSettingsError;

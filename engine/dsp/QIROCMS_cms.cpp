@@ -1,8 +1,10 @@
 #include "QIROCMS_cms.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -199,8 +201,11 @@ void CMS_AVERAGE::in(const std::vector<double>& x) {
 // ---------------------------------------------------------------------------
 
 bool CMS_read_initmean(const std::string& path, int veclen, std::vector<double>& mean) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  // Only a regular file has an end: a device or a pipe could be read for ever.
+  std::error_code error;
+  std::ifstream file;
+  if (std::filesystem::is_regular_file(path, error)) file.open(path, std::ios::binary);
+  if (!file.is_open()) {
     std::fputs("@QIROcms_init ERROR : OPTION InitMean is file open error.\n", stderr);
     return false;
   }
@@ -216,6 +221,14 @@ bool CMS_read_initmean(const std::string& path, int veclen, std::vector<double>&
       const std::string piece = line.substr(begin, end == std::string::npos ? end : end - begin);
       values.push_back(std::strtod(piece.c_str(), nullptr));
       begin = line.find_first_not_of(separators, end);
+    }
+  }
+  // A NaN or infinite mean would turn every normalised value into NaN or infinity.
+  for (int i = 0; i < veclen && i < static_cast<int>(values.size()); ++i) {
+    if (!std::isfinite(values[i])) {
+      std::fputs("@QIROcms_init ERROR : OPTION InitMean holds a value that is not a finite number.\n",
+                 stderr);
+      return false;
     }
   }
   if (static_cast<int>(values.size()) < veclen) {

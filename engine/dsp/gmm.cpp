@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -90,6 +91,9 @@ GMM::GMM(const std::string& path) {
 }
 
 GMM::ReadResult GMM::read(const std::string& path) {
+  // Only a regular file has an end: a device or a pipe could be read for ever.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {false, kOpenFailure};
   std::ifstream file(path, std::ios::binary);
   if (!file) return {false, kOpenFailure};
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -106,23 +110,32 @@ GMM::ReadResult GMM::read(const std::string& path) {
   // Grown line by line so that a header promising more than the file holds
   // cannot make us allocate beyond the file's size.
   GMM model(0, 0);
+  double weightSum = 0.0;
   for (int m = 0; m < mixnum; ++m) {
     tokens = lines.next();
     if (tokens.size() != 1) return {false, kReadFailure};
     const double weight = parse_real(tokens[0]);
-    if (weight < 0.0) return {false, kReadFailure};
+    if (!(weight >= 0.0 && std::isfinite(weight))) return {false, kReadFailure};
+    weightSum += weight;
     model.logweight_.push_back(std::log(weight));
     for (int i = 0; i < veclen; ++i) {
       tokens = lines.next();
       if (tokens.size() != 2) return {false, kReadFailure};
+      const double mean = parse_real(tokens[0]);
       const double variance = parse_real(tokens[1]);
-      if (!(variance > 0.0)) return {false, kReadFailure};
-      model.mean_.push_back(parse_real(tokens[0]));
+      // A non-finite mean, or a variance whose logarithm or reciprocal is not finite, would
+      // make every score NaN or infinite.
+      if (!std::isfinite(mean) || !(variance > 0.0 && std::isnormal(variance))) {
+        return {false, kReadFailure};
+      }
+      model.mean_.push_back(mean);
       model.variance_.push_back(variance);
     }
     model.gconst_.push_back(
         calc_gconst(veclen, &model.variance_[static_cast<std::size_t>(m) * veclen]));
   }
+  // Weights are used as written, but without one positive weight nothing ever scores.
+  if (!(weightSum > 0.0 && std::isfinite(weightSum))) return {false, kReadFailure};
   model.veclen_ = veclen;
   model.mixnum_ = mixnum;
   *this = std::move(model);

@@ -52,6 +52,15 @@ const MalformedCase kMalformed[] = {
     {"last_line_without_line_feed", "1\n1\n1\n0 1"},
     {"fewer_mixtures_than_stated", "1\n2\n1\n0 1\n"},
     {"fewer_components_than_stated", "2\n1\n1\n0 1\n"},
+    // Values that would make every score NaN, infinite or meaningless.
+    {"weight_nan", "1\n1\nnan\n0 1\n"},
+    {"weight_inf", "1\n2\ninf\n0 1\n1\n0 1\n"},
+    {"weights_all_zero", "1\n2\n0\n0 1\n0\n1 1\n"},
+    {"weights_sum_beyond_double", "1\n2\n1e308\n0 1\n1e308\n1 1\n"},
+    {"mean_nan", "1\n1\n1\nnan 1\n"},
+    {"mean_inf", "2\n1\n1\n0 1\n-inf 1\n"},
+    {"variance_inf", "1\n1\n1\n0 inf\n"},
+    {"variance_subnormal", "1\n1\n1\n0 1e-310\n"},
 };
 
 TEST(GmmReadTest, RejectsEveryMalformedFileAndKeepsTheModel) {
@@ -65,11 +74,15 @@ TEST(GmmReadTest, RejectsEveryMalformedFileAndKeepsTheModel) {
   }
 }
 
-TEST(GmmReadTest, MissingFileReportsOpenFailure) {
-  GMM model(1, 1);
-  const GMM::ReadResult result = model.read(::testing::TempDir() + "no/such/model");
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.message, kOpenFailure);
+// A path that names no regular file is not read: a device such as /dev/zero never ends.
+TEST(GmmReadTest, MissingOrIrregularFileReportsOpenFailure) {
+  for (const std::string& path :
+       {::testing::TempDir() + "no/such/model", std::string("/dev/zero"), ::testing::TempDir()}) {
+    GMM model(1, 1);
+    const GMM::ReadResult result = model.read(path);
+    EXPECT_FALSE(result.ok) << path;
+    EXPECT_EQ(result.message, kOpenFailure) << path;
+  }
 }
 
 TEST(GmmReadTest, AcceptsLenientForms) {

@@ -1,6 +1,7 @@
 #include "filter/FilterKoNum.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 
 #include "filter/FilterFileLine.h"
@@ -42,6 +43,9 @@ int FilterKoNum::Initialize(const std::string& /*name*/,
 }
 
 bool FilterKoNum::LoadTable(const std::string& path, int table) {
+  // Only a regular file has an end: a device or a pipe could be read for ever.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
   std::ifstream in(path);
   if (!in.is_open()) return false;
   std::string line;

@@ -70,6 +70,12 @@ TEST_F(FilterKoNumTest, InitializeNeedsFourReadableTables) {
   tables = Tables();
   tables[2] = dir_.path();
   EXPECT_EQ(directory.Initialize("KoNum", tables), 0);
+
+  // A device is no table: /dev/zero would be read for ever.
+  FilterKoNum device;
+  tables = Tables();
+  tables[3] = "/dev/zero";
+  EXPECT_EQ(device.Initialize("KoNum", tables), 0);
 }
 
 TEST_F(FilterKoNumTest, RejectsTablesThatWouldGiveWrongValues) {

@@ -278,6 +278,10 @@ TEST_F(QIROFilterTest, SettingsErrors) {
        kContentsError},
       {"number filter tables missing", "[setting]\nPERIOD=!\nINNER_NAME=KoNum;a;b;c;d\n",
        kContentsError},
+      // A device is no table: /dev/zero would be read for ever.
+      {"number filter table on a device",
+       "[setting]\nPERIOD=!\nINNER_NAME=KoNum;/dev/zero;/dev/zero;/dev/zero;/dev/zero\n",
+       kContentsError},
       {"over-long line", "[setting]\nPERIOD=!\n[question_word-1]\n" + std::string(1000, 'q') + "\n",
        kContentsError},
   };
@@ -291,7 +295,7 @@ TEST_F(QIROFilterTest, SettingsErrors) {
     EXPECT_EQ(ParseOrder(filter.NbestFormat("<s> a </s>")).words, "UTT-START/a!/UTT-END") << c.what;
   }
 
-  const std::string kUnreadable[] = {dir_.Path("absent.conf"), dir_.path()};
+  const std::string kUnreadable[] = {dir_.Path("absent.conf"), dir_.path(), "/dev/zero"};
   for (const std::string& path : kUnreadable) {
     QIROFilter filter;
     testing::internal::CaptureStderr();

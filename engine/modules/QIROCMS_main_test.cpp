@@ -76,10 +76,14 @@ class QIROcmsOptionTest : public ::testing::TestWithParam<BadOption> {};
 TEST_P(QIROcmsOptionTest, RefusedWithItsMessage) {
   TempDir dir;
   const std::string shortMean = dir.Write("short.mean", "1 2 3\n4 5\n");
+  const std::string nanMean = dir.Write("nan.mean", "1 2 3\n4 nan 6\n");
   std::string lines = GetParam().lines;
   const std::string slot = "SHORT";
   if (lines.find(slot) != std::string::npos)
     lines.replace(lines.find(slot), slot.size(), shortMean);
+  const std::string nanSlot = "NAN";
+  if (lines.find(nanSlot) != std::string::npos)
+    lines.replace(lines.find(nanSlot), nanSlot.size(), nanMean);
   Harness<QIROcms> h;
   std::string err;
   EXPECT_EQ(h.InitializeQuietly(dir.Write("m.conf", lines), &err), 1);
@@ -103,6 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "@QIROcms_init ERROR : OPTION AverageFrames is out of range.\n"},
         BadOption{"CMSType=online\nInitMean=/nonexistent/init.mean\n",
                   "@QIROcms_init ERROR : OPTION InitMean is file open error.\n"},
+        // A device or a directory is not a file of values: /dev/zero would never end.
+        BadOption{"CMSType=online\nInitMean=/dev/zero\n",
+                  "@QIROcms_init ERROR : OPTION InitMean is file open error.\n"},
+        BadOption{"CMSType=online\nInitMean=/tmp\n",
+                  "@QIROcms_init ERROR : OPTION InitMean is file open error.\n"},
+        BadOption{"CepstrumOrder=2\nParameter=pow+c0+cep+dpow+dc0\nCMSType=online\n"
+                  "InitMean=NAN\n",
+                  "@QIROcms_init ERROR : OPTION InitMean holds a value that is not a finite "
+                  "number.\n"},
         // Five values for a vector of six.
         BadOption{"CepstrumOrder=2\nParameter=pow+c0+cep+dpow+dc0\nCMSType=online\n"
                   "InitMean=SHORT\n",
