@@ -66,14 +66,14 @@ bool MoveRecords(QIROSpeechRecognition& host, QIROASREngineDataFile& input,
 
 }  // namespace
 
-void RunEngine(const QIROASREngineConfigure& settings) {
+bool RunEngine(const QIROASREngineConfigure& settings) {
   QIROSpeechRecognition host;
   if (host.Initialize(settings.ModuleRoutingTable(), settings.InputFormat(),
                       settings.OutputFormat(), settings.SignalProcessingConfigFile(),
                       settings.DecoderConfigFile(), settings.FilterConfigFile(),
                       settings.TimeStampOn(), settings.UseMemoryOn(),
                       settings.FeatureOrder()) != 0) {
-    return;
+    return false;
   }
   std::fputs("Initialization is complete.\n", stderr);
 
@@ -84,24 +84,28 @@ void RunEngine(const QIROASREngineConfigure& settings) {
   QIROASREngineDataFile input;
   if (!input.OpenFile(false, settings.InputFile().c_str(), settings.InputFormat(), inputSize,
                       inputCount, settings.InputByteOrder())) {
-    return;
+    return false;
   }
   QIROASREngineDataFile output;
   if (!output.OpenFile(true, settings.OutputFile().c_str(), settings.OutputFormat(), outputSize,
                        outputCount, settings.OutputByteOrder())) {
     input.CloseFile();
-    return;
+    return false;
   }
 
+  bool ok = true;
   {
     InterruptHandler interrupts;
     host.Start();
     loopFlag = 1;
     if (MoveRecords(host, input, output)) {
       host.End();
-      Drain(host, output);
+      ok = Drain(host, output);
+    } else {
+      ok = false;
     }
   }
   output.CloseFile();
   input.CloseFile();
+  return ok;
 }

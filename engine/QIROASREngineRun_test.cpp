@@ -403,7 +403,7 @@ TEST_F(KavrelProcessTest, BadModuleOptionsEndWithTheirMessage) {
     KavrelRun bad("inputByteOrder=Little\noutputByteOrder=Little\nSignalProcessingConfigFile=" +
                   run.InputPath() + "\nModuleRoutingTable=QIROmmse\n");
     const Outcome o = bad.Run(Utterance(3));
-    EXPECT_TRUE(o.exited && o.status == 0);
+    EXPECT_TRUE(o.exited && o.status == 1);
     EXPECT_TRUE(o.out.empty());
     EXPECT_EQ(o.err, "ModuleRoutingTable: input->[0]->output\n" + c.message);
   }
@@ -497,13 +497,59 @@ TEST_F(KavrelProcessTest, ReaderThatGoesAwayEndsTheEngineLikeAFilter) {
   EXPECT_FALSE(k.exited);
   EXPECT_EQ(k.status, SIGPIPE);
 
-  // With SIGPIPE ignored the failed write is reported once and the exit is clean.
+  // With SIGPIPE ignored the failed write is reported once and ends the engine with status 1.
   KavrelRun reported(Settings());
   const Outcome r = reported.Run(input, 4096, true, KavrelRun::Reader::kGoesAway);
-  EXPECT_TRUE(r.exited && r.status == 0);
+  EXPECT_TRUE(r.exited && r.status == 1);
   EXPECT_EQ(r.err,
             "ModuleRoutingTable: input->[0]->output\nInitialization is complete.\n"
             "Output data export has failed.\n");
+}
+
+// A supervisor tells a stop (0) from a failure (1) by the status alone.
+TEST_F(KavrelProcessTest, EachSituationEndsWithItsStatus) {
+  KavrelRun options("");
+  WriteWhole(options.InputPath(), "QIROmmse:CleanSpeechGMM=/nonexistent.gmm\n");
+  const std::string missingModel = "inputByteOrder=Little\noutputByteOrder=Little\n"
+                                   "SignalProcessingConfigFile=" +
+                                   options.InputPath() + "\nModuleRoutingTable=QIROmmse\n";
+  const struct {
+    const char* situation;
+    std::string settings;
+    std::string input;
+    int status;
+    std::string lastMessage;
+  } cases[] = {
+      {"end of input", Settings(), Utterance(3), 0, "Initialization is complete.\n"},
+      {"empty input", Settings(), "", 0, "Initialization is complete.\n"},
+      {"settings check", "inputFormat=Wave\nModuleRoutingTable=QIROmmse\n", "", 1,
+       "There is an input data format specification error.\n"},
+      {"module option file missing",
+       Settings("SignalProcessingConfigFile=/nonexistent.conf\n"), "", 1,
+       "@QIROmmse ERROR: Invalid argument.\n"},
+      {"model missing", missingModel, "", 1,
+       "@QIROmmse ERROR :OPTION CleanSpeechGMM can not open /nonexistent.gmm\n"},
+      {"input cannot be opened", Settings("inputFd=/nonexistent/in.fs\n"), "", 1, ""},
+      {"output cannot be opened", Settings("outputFd=/nonexistent/out.fs\n"), "", 1, ""},
+      {"output write fails", Settings("outputFd=/dev/full\n"), Utterance(3), 1,
+       "Output data export has failed.\n"},
+  };
+  for (const auto& c : cases) {
+    KavrelRun run(c.settings);
+    const Outcome o = run.Run(c.input);
+    EXPECT_TRUE(o.exited) << c.situation;
+    EXPECT_EQ(o.status, c.status) << c.situation << "\n" << o.err;
+    const std::string& last = c.lastMessage;
+    EXPECT_TRUE(o.err.size() >= last.size() && o.err.compare(o.err.size() - last.size(),
+                                                             last.size(), last) == 0)
+        << c.situation << "\n" << o.err;
+  }
+  // An interrupt is a stop.
+  KavrelRun interrupted(Settings("", "NoHeader", "FrameSync"));
+  std::string input;
+  for (int n = 0; n < 30; ++n) input += Headerless(Block(n));
+  const Outcome o = interrupted.Run(input, 4096, false, KavrelRun::Reader::kReads, 24 * kRecord);
+  EXPECT_TRUE(o.exited && o.status == 0) << o.err;
 }
 
 TEST_F(KavrelProcessTest, InterruptBreaksABlockedReadAndRunsTheEndPhase) {

@@ -117,13 +117,27 @@ TEST(KavrelCommandLine, TwoArgumentsGiveTheUsageAlone) {
   ExpectUsageBlock(run.err);
 }
 
-TEST(KavrelCommandLine, UnreadableSettingsFileEndsWithStatusZero) {
+TEST(KavrelCommandLine, UnreadableSettingsFileEndsWithStatusOne) {
   for (const std::string& path :
        {testing::TempDir() + "no_such_dir/settings.ini", testing::TempDir()}) {
     const Outcome run = RunKavrel({path});
-    EXPECT_EQ(run.status, 0) << path;
+    EXPECT_EQ(run.status, 1) << path;
     EXPECT_EQ(run.err, "The settings file could not be opened.\n") << path;
   }
+}
+
+// Asked for, help and version go to standard output and end with status 0.
+TEST(KavrelCommandLine, HelpAndVersionOnStandardOutput) {
+  for (const char* help : {"--help", "-h"}) {
+    const Outcome run = RunKavrel({help});
+    EXPECT_EQ(run.status, 0) << help;
+    EXPECT_EQ(run.err, "") << help;
+    ExpectUsageBlock(run.out);
+  }
+  const Outcome run = RunKavrel({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("Kavrel ") + KAVREL_PROJECT_VERSION + "\n");
+  EXPECT_EQ(run.err, "");
 }
 
 TEST(KavrelCommandLine, ValidSettingsPrintTheRoutingTable) {
@@ -132,7 +146,7 @@ TEST(KavrelCommandLine, ValidSettingsPrintTheRoutingTable) {
                     testing::TempDir() + "no_such_modules.conf\n");
   const Outcome run = RunKavrel({path});
   std::remove(path.c_str());
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);  // the module option file is missing
   const std::string table = "ModuleRoutingTable: input->[1]->[2]->[3]->output\n";
   EXPECT_EQ(run.err.compare(0, table.size(), table), 0) << run.err;
 }
@@ -143,7 +157,7 @@ struct InvalidSettings {
   const char* messages;
 };
 
-// Each file breaks one check; the program tells only that one and ends with status 0.
+// Each file breaks one check; the program tells only that one and ends with status 1.
 const InvalidSettings kInvalid[] = {
     {"UnknownInputFormat", "inputFormat=Wave\nModuleRoutingTable=QIROmmse\n",
      "There is an input data format specification error.\n"},
@@ -207,13 +221,16 @@ const InvalidSettings kInvalid[] = {
      "There is a input byte order specification error.\n"},
 };
 
+// Test listings show the case's name, not the bytes of the struct.
+void PrintTo(const InvalidSettings& settings, std::ostream* out) { *out << settings.name; }
+
 class KavrelInvalidSettings : public testing::TestWithParam<InvalidSettings> {};
 
-TEST_P(KavrelInvalidSettings, PrintsItsMessageAndEndsWithStatusZero) {
+TEST_P(KavrelInvalidSettings, PrintsItsMessageAndEndsWithStatusOne) {
   const std::string path = WriteSettings(GetParam().text);
   const Outcome run = RunKavrel({path});
   std::remove(path.c_str());
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, GetParam().messages);
   EXPECT_EQ(run.out, "");
 }

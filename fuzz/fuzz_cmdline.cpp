@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   BridgeSettings settings;
   std::ostringstream err;
-  if (readCommandLine(static_cast<int>(words.size()), argv.data(), settings, err)) {
+  if (readCommandLine(static_cast<int>(words.size()), argv.data(), settings, err) == kRunBridge) {
     // An accepted line gives a usable configuration and says nothing.
     if (!err.str().empty()) __builtin_trap();
   } else if (err.str().empty()) {

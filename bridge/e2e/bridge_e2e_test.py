@@ -101,9 +101,10 @@ class BridgeTestCase(unittest.TestCase):
         self.log = tempfile.TemporaryFile()
         self.node = None
 
-    def start_bridge(self, sound_port=None, connect=True, receive_buffer=None):
-        command = [CONFIG["brevan"], "-b", CONFIG["kavrel"],
-                   "-m", "data/settings/Kavrel.mmse.ini", "-v", "data/settings/Kavrel.vad.ini",
+    def start_bridge(self, sound_port=None, connect=True, receive_buffer=None,
+                     mmse="data/settings/Kavrel.mmse.ini", ipaddr="127.0.0.1"):
+        command = [CONFIG["brevan"], "-b", CONFIG["kavrel"], "-i", ipaddr,
+                   "-m", mmse, "-v", "data/settings/Kavrel.vad.ini",
                    "-c", str(sound_port or self.service.sound_port), "-s", str(self.data_port)]
         self.node = self.ros_node.RosNode(command, cwd=CONFIG["root"], stderr=self.log)
         self.pid = self.node.process.pid
@@ -348,10 +349,48 @@ class EndingTest(BridgeTestCase):
                 os.kill(engine_pid(self.pid, word), signal.SIGKILL)
                 # Records keep coming, so the bridge meets the dead engine's pipe.
                 self.stream(data_records=100, realtime=False, pad=False, timeout=10)
-                self.assertEqual(self.wait_exit(10), 0)
+                self.assertEqual(self.wait_exit(10), 1)
                 self.assertIn("[AppcontrollerError]", self.stderr())
                 self.assertIn("Terminate application.", self.stderr())
                 self.assert_engines_gone(engines)
+
+
+class StartUpFailureTest(BridgeTestCase):
+    """What ends the bridge while it waits for the speech service, and its status."""
+
+    def restart_service(self):
+        if self.node is not None:
+            self.node.stop(timeout=5)
+            self.service.close()
+            self.service = self.speech_service.SpeechService()
+            self.log.truncate(0)
+
+    def test_sound_port_by_host_name(self):
+        self.start_bridge(ipaddr="localhost")
+        _, result = self.stream(data_records=50, realtime=False, timeout=30)
+        self.assertGreater(len(result["received"]), 40)
+
+    def test_noticed_while_waiting(self):
+        # (case, engine settings, close standard input, status, text on standard error)
+        cases = [
+            ("input closed", "data/settings/Kavrel.mmse.ini", True, 0,
+             "[ROSConnectorError] ROS connector read failed.\n"),
+            ("engine cannot start", "/nonexistent.ini", False, 1,
+             "[AppcontrollerError] MMSE engine has ended (exit status 1).\n"),
+        ]
+        # No sound port: the pause between attempts; a sound port but no data
+        # connection: the wait for the service to connect.
+        for case, mmse, close_input, status, text in cases:
+            for waiting in ("no sound port", "no data connection"):
+                with self.subTest(case=case, waiting=waiting):
+                    self.restart_service()
+                    sound_port = free_port() if waiting == "no sound port" else None
+                    self.start_bridge(sound_port=sound_port, connect=False, mmse=mmse)
+                    if close_input:
+                        self.node.close_input()
+                    self.assertEqual(self.wait_exit(30), status, self.stderr())
+                    self.assertIn(text, self.stderr())
+                    self.assertIn("ERROR: Terminate application.", self.stderr())
 
 
 def main():

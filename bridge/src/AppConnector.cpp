@@ -128,6 +128,21 @@ int AppConnector::readSome(char* block, uint32_t size, uint32_t timeout, uint32_
   return 0;
 }
 
+bool AppConnector::hasEnded(std::string& how) {
+  if (!open_flag_ || process_type_ != kParentSide) {
+    return false;
+  }
+  // WNOWAIT: only a look; finalize still collects the child.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(child_pid_), &info, WEXITED | WNOHANG | WNOWAIT) == -1 ||
+      info.si_pid == 0) {
+    return false;
+  }
+  how = info.si_code == CLD_EXITED ? "exit status " + std::to_string(info.si_status)
+                                   : "signal " + std::to_string(info.si_status);
+  return true;
+}
+
 bool AppConnector::finalize() {
   if (!open_flag_ || process_type_ != kParentSide) {
     return true;

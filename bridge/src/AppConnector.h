@@ -34,6 +34,7 @@ class AppConnector : public AppConnectorInterface {
   // first. A child that cannot run `app` ends at once with status 0.
   void launch(const std::string& app, const std::string& arg) override;
   int outputDescriptor() const override { return child_to_parent_[0]; }
+  bool hasEnded(std::string& how) override;
   virtual ~AppConnector();
 
   bool isOpen() const { return open_flag_; }

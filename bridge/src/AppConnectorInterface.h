@@ -22,6 +22,9 @@ class AppConnectorInterface {
   // The descriptor the engine's records are read from, for a caller that
   // waits on several links at once; -1 while no engine runs.
   virtual int outputDescriptor() const = 0;
+  // True once the engine process has ended, with how it ended ("exit status
+  // 1", "signal 9") in `how`. The process is left for finalize to collect.
+  virtual bool hasEnded(std::string& /*how*/) { return false; }
 
  protected:
   // Owners hold a connector through AppConnectorPtr made from the concrete

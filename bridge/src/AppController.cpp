@@ -266,6 +266,16 @@ std::array<int, 2> AppController::outputDescriptors() const {
           vad_connector_ ? vad_connector_->outputDescriptor() : -1};
 }
 
+void AppController::checkEngines() {
+  std::string how;
+  if (vad_connector_ && vad_connector_->hasEnded(how)) {
+    throw AppControllerError("VAD engine has ended (" + how + ").");
+  }
+  if (mmse_connector_ && mmse_connector_->hasEnded(how)) {
+    throw AppControllerError("MMSE engine has ended (" + how + ").");
+  }
+}
+
 int AppController::getFrameSyncHeader(const char* data, uint32_t size) const {
   return framesync::headerOf(data, size);
 }

@@ -59,6 +59,9 @@ class AppController {
   // are read from, so that a wait can also wake when an engine has written;
   // -1 for an engine that is not running.
   std::array<int, 2> outputDescriptors() const;
+  // Throws AppControllerError when an engine process has ended, naming it
+  // and how it ended; for the waits in which no record is exchanged.
+  void checkEngines();
   // The header word of a record, least significant byte first.
   int getFrameSyncHeader(const char* data, uint32_t size) const;
 

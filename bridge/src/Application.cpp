@@ -19,10 +19,12 @@ constexpr int kRetryPauseMs = 5000;
 constexpr int kPauseStepMs = 100;
 
 // The pause between connection attempts, in short steps so that an
-// interrupt ends it at once.
-void pauseBeforeRetry() {
+// interrupt ends it at once and `check` runs between them.
+template <typename Check>
+void pauseBeforeRetry(Check check) {
   for (int waited = 0; waited < kRetryPauseMs && !Application::stopRequested();
        waited += kPauseStepMs) {
+    check();
     const timespec step{0, kPauseStepMs * 1000000L};
     nanosleep(&step, nullptr);
   }
@@ -85,12 +87,12 @@ bool Application::run() {
   }
 
   while (!stopRequested()) {
-    if (!connect()) {
-      return false;
-    }
     // A failure caused by the interrupt cutting a wait short is no failure:
     // the caller stops everything.
     try {
+      if (!connect()) {
+        return false;
+      }
       stream();
     } catch (const VoiceServerError& e) {
       if (stopRequested()) {
@@ -134,6 +136,7 @@ bool Application::connect() {
     if (stopRequested()) {
       return false;
     }
+    checkWhileWaiting();
     std::cerr << "Connecting to Server ... " << std::flush;
     try {
       sound_client_->connect(server_ip_, recv_port_);
@@ -143,10 +146,19 @@ bool Application::connect() {
     } catch (const std::runtime_error&) {
       voice_server_->disconnect();
       sound_client_->disconnect();
-      pauseBeforeRetry();
+      pauseBeforeRetry([this] { checkWhileWaiting(); });
     }
   }
   return !stopRequested();
+}
+
+void Application::checkWhileWaiting() {
+  // A ROS node that has closed standard input and an engine that has ended
+  // end the bridge now, not once a service connects.
+  if (!stopRequested()) {
+    app_controller_->checkEngines();
+    ros_connector_->process();
+  }
 }
 
 void Application::stream() {

@@ -41,8 +41,11 @@ class Application {
 
  private:
   // Connects both connections, retrying every 5 seconds; false when an
-  // interrupt cut the retries short.
+  // interrupt cut the retries short. Throws as checkWhileWaiting.
   bool connect();
+  // While no service is connected: throws when an engine has ended or the
+  // ROS node has closed standard input; takes its play-sound words.
+  void checkWhileWaiting();
   // One pass of the streaming loop.
   void stream();
   // Waits for the data connection or the engines, then reads what is

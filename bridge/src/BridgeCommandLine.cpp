@@ -14,7 +14,7 @@ const LogLevelMap log_map = {
 
 }  // namespace
 
-bool readCommandLine(int argc, char* argv[], BridgeSettings& settings, std::ostream& err) {
+int readCommandLine(int argc, char* argv[], BridgeSettings& settings, std::ostream& err) {
   cmdline::parser parser;
   parser.add("help", 'h', "print help");
   parser.add<std::string>("ipaddr", 'i', "voice server ip addr", false, "127.0.0.1");
@@ -25,9 +25,10 @@ bool readCommandLine(int argc, char* argv[], BridgeSettings& settings, std::ostr
   parser.add<unsigned short>("client_port", 'c', "voice server client port", false, 5002);
   parser.add<unsigned short>("server_port", 's', "voice server server port", false, 16001);
 
-  if (!parser.parse(argc, argv) || parser.exist("help")) {
+  const bool parsed = parser.parse(argc, argv);
+  if (!parsed || parser.exist("help")) {
     err << parser.error_full() << parser.usage();
-    return false;
+    return parsed ? kExitStopped : kExitBadCommandLine;
   }
 
   settings.ipaddr = parser.get<std::string>("ipaddr");
@@ -41,8 +42,8 @@ bool readCommandLine(int argc, char* argv[], BridgeSettings& settings, std::ostr
   const auto level = log_map.find(log_level);
   if (level == log_map.end()) {
     err << "Invalid log level." << std::endl;
-    return false;
+    return kExitBadCommandLine;
   }
   FILELog::ReportingLevel() = static_cast<TLogLevel>(level->second);
-  return true;
+  return kRunBridge;
 }

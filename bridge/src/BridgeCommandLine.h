@@ -14,9 +14,19 @@ struct BridgeSettings {
   unsigned short server_port = 0;
 };
 
-// Parses the bridge's command line and sets the log level. False when the
-// program is to end at once: usage requested or wrong, or an unknown log
-// level; the reason has then been written to `err`.
-bool readCommandLine(int argc, char* argv[], BridgeSettings& settings, std::ostream& err);
+// Exit statuses of the bridge: a supervisor restarts it after a failure but
+// not after a stop, and does not retry a wrong command line.
+constexpr int kExitStopped = 0;         // interrupt, end of standard input, help, version
+constexpr int kExitFailed = 1;          // an engine, ROS-link or unknown error ended it
+constexpr int kExitBadCommandLine = 2;  // unknown option, bad option value
+
+// readCommandLine's result when the bridge is to run.
+constexpr int kRunBridge = -1;
+
+// Parses the bridge's command line and sets the log level. kRunBridge when
+// the bridge is to run; otherwise the status to exit with at once: usage
+// requested (kExitStopped) or wrong, or an unknown log level
+// (kExitBadCommandLine); the reason has then been written to `err`.
+int readCommandLine(int argc, char* argv[], BridgeSettings& settings, std::ostream& err);
 
 #endif  // BREVAN_BRIDGE_COMMAND_LINE_H

@@ -31,6 +31,8 @@ class MMSEAppController {
   bool process();
   // The engines' output descriptors (AppController::outputDescriptors).
   std::array<int, 2> outputDescriptors() const { return app_->outputDescriptors(); }
+  // AppController::checkEngines.
+  void checkEngines() { app_->checkEngines(); }
   // Puts one input frame into the delay line; what falls out goes to the engines.
   void addReceiveData(const ReceiveData& data);
   bool getMMSEData(ReceiveData& data);

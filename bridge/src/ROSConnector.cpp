@@ -50,7 +50,7 @@ void ROSConnector::readData() {
   char buffer[kReadBlockSize] = {};
   const int count = read(buffer, sizeof(buffer), 0);
   if (count == 0) {
-    throw ROSConnectorError("ROS connector read failed.");
+    throw ROSConnectorEndOfInput("ROS connector read failed.");
   }
   if (count > 0) {
     recv_data_.insert(recv_data_.end(), buffer, buffer + count);

@@ -14,6 +14,13 @@ class ROSConnectorError : public std::runtime_error {
       : std::runtime_error("[ROSConnectorError] " + message) {}
 };
 
+// The ROS node closed the bridge's standard input: the normal way for it to
+// stop the bridge, told apart from the link's failures by its type only.
+class ROSConnectorEndOfInput : public ROSConnectorError {
+ public:
+  using ROSConnectorError::ROSConnectorError;
+};
+
 // The bridge's side of the link with the ROS node: queued data blocks go to
 // standard output unchanged, play-sound words come from standard input.
 class ROSConnector {

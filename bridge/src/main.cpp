@@ -1,5 +1,10 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -8,6 +13,60 @@
 #include "log.h"
 
 namespace {
+
+// The sound port's address as dotted quad: the text itself when it is one,
+// else the first IPv4 address of that host name. False when it is neither.
+bool resolveIPv4(const std::string& name, std::string& dotted) {
+  in_addr address{};
+  if (inet_pton(AF_INET, name.c_str(), &address) == 1) {
+    dotted = name;
+    return true;
+  }
+  // Digits and dots alone are a mistyped address, not a name to look up.
+  if (name.find_first_not_of("0123456789.") == std::string::npos) {
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return false;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  const bool ok = inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text) != nullptr;
+  freeaddrinfo(found);
+  dotted = text;
+  return ok;
+}
+
+// "--version" alone prints the release; it is not one of the parser's
+// options, so the usage text stays as it is.
+bool versionRequested(int argc, char* argv[]) {
+  return argc == 2 && std::strcmp(argv[1], "--version") == 0;
+}
+
+// The command line, then the address of the sound port, found now and not
+// as endless connection failures later. kRunBridge, or the status to exit
+// with; the reason is already on standard error.
+int readSettings(int argc, char* argv[], BridgeSettings& settings) {
+  if (versionRequested(argc, argv)) {
+    std::cout << "Brevan " << KAVREL_PROJECT_VERSION << std::endl;
+    return kExitStopped;
+  }
+  const int command_line = readCommandLine(argc, argv, settings, std::cerr);
+  if (command_line != kRunBridge) {
+    return command_line;
+  }
+  const std::string ipaddr = settings.ipaddr;
+  if (!resolveIPv4(ipaddr, settings.ipaddr)) {
+    std::cerr << "Invalid ipaddr: " << ipaddr
+              << " is neither an IPv4 address nor a host name with one." << std::endl;
+    return kExitBadCommandLine;
+  }
+  return kRunBridge;
+}
 
 // The application of the current life of the bridge.
 ApplicationPtr app;
@@ -31,12 +90,13 @@ void finalizeApplication() {
 
 }  // namespace
 
-// Every path ends with status 0: the ROS node that starts the bridge reads
-// the reason from standard error.
+// The reason for every end is on standard error; the status tells a stop
+// (0) from a failure (1) and from a wrong command line (2).
 int main(int argc, char* argv[]) {
   BridgeSettings settings;
-  if (!readCommandLine(argc, argv, settings, std::cerr)) {
-    return 0;
+  const int command_line = readSettings(argc, argv, settings);
+  if (command_line != kRunBridge) {
+    return command_line;
   }
   // No restart after the handler: a write or wait that the interrupt cuts
   // short returns, so the loop sees the request even when a peer has stopped
@@ -47,7 +107,7 @@ int main(int argc, char* argv[]) {
   action.sa_flags = 0;
   if (sigaction(SIGINT, &action, nullptr) != 0) {
     FILE_LOG(logERROR) << "Signal handler register failed.";
-    return 0;
+    return kExitFailed;
   }
 
   try {
@@ -60,13 +120,22 @@ int main(int argc, char* argv[]) {
       app->run();
       app->finalize();
     }
-  } catch (...) {
+  } catch (const ROSConnectorEndOfInput&) {
+    // The ROS node closed our standard input: its normal way to stop us.
     if (!Application::stopRequested()) {
       FILE_LOG(logERROR) << "Terminate application.";
     }
     finalizeApplication();
-    return 0;
+    return kExitStopped;
+  } catch (...) {
+    if (Application::stopRequested()) {
+      finalizeApplication();
+      return kExitStopped;
+    }
+    FILE_LOG(logERROR) << "Terminate application.";
+    finalizeApplication();
+    return kExitFailed;
   }
   // Interrupted: both engines stopped and the data connection closed above.
-  return 0;
+  return kExitStopped;
 }

@@ -77,26 +77,40 @@ const std::string kUsage =
     "  -c, --client_port    voice server client port (unsigned short [=5002])\n"
     "  -s, --server_port    voice server server port (unsigned short [=16001])\n";
 
-TEST(BrevanCommandLine, UsageAndErrorsOnStandardErrorWithStatusZero) {
+// Help and version are a stop (0); a wrong command line is 2, so that a
+// supervisor that restarts the bridge after a failure does not retry it.
+TEST(BrevanCommandLine, EachCommandLineEndsWithItsStatusAndText) {
   const struct {
     std::vector<std::string> args;
+    int status;
+    std::string out;
     std::string err;
   } cases[] = {
-      {{"--help"}, kUsage},
-      {{"-h"}, kUsage},
-      {{"-h", "--log_level", "trace"}, kUsage},
-      {{"--log_level", "trace"}, "Invalid log level.\n"},
-      {{"-l", "DEBUG"}, "Invalid log level.\n"},
-      {{"--client_port=5002x"}, "option value is invalid: --client_port=5002x\n" + kUsage},
-      {{"--bogus", "-s"},
+      {{"--help"}, 0, "", kUsage},
+      {{"-h"}, 0, "", kUsage},
+      {{"-h", "--log_level", "trace"}, 0, "", kUsage},
+      {{"--version"}, 0, std::string("Brevan ") + KAVREL_PROJECT_VERSION + "\n", ""},
+      {{"--log_level", "trace"}, 2, "", "Invalid log level.\n"},
+      {{"--log_level", "bogus"}, 2, "", "Invalid log level.\n"},
+      {{"-l", "DEBUG"}, 2, "", "Invalid log level.\n"},
+      {{"--client_port=5002x"}, 2, "", "option value is invalid: --client_port=5002x\n" + kUsage},
+      {{"--client_port", "abc"}, 2, "", "option value is invalid: --client_port=abc\n" + kUsage},
+      {{"--bogus"}, 2, "", "undefined option: --bogus\n" + kUsage},
+      {{"--bogus", "-s"}, 2, "",
        "undefined option: --bogus\noption needs value: --server_port\n" + kUsage},
+      {{"--version", "-h"}, 2, "", "undefined option: --version\n" + kUsage},
+      {{"--ipaddr", "999.1.1.1"}, 2, "",
+       "Invalid ipaddr: 999.1.1.1 is neither an IPv4 address nor a host name with one.\n"},
+      {{"-i", "no such host."}, 2, "",
+       "Invalid ipaddr: no such host. is neither an IPv4 address nor a host name with one.\n"},
   };
   for (const auto& c : cases) {
     const Outcome run = runBrevan(c.args);
-    const std::string label = c.args[0];
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
     EXPECT_TRUE(WIFEXITED(run.status)) << label;
-    EXPECT_EQ(WEXITSTATUS(run.status), 0) << label;
-    EXPECT_EQ(run.out, "") << label;
+    EXPECT_EQ(WEXITSTATUS(run.status), c.status) << label;
+    EXPECT_EQ(run.out, c.out) << label;
     EXPECT_EQ(run.err, c.err) << label;
   }
 }

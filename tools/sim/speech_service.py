@@ -178,8 +178,10 @@ class SpeechService:
                     break
                 pending = pending[sent:]
             more = len(send_times) < len(stream) or (pad and padded < max_pad)
-            if not more and not pending and not packets:
+            if not more and not pending and not packets and received:
                 # Nothing more to send: wait a little for the last records.
+                # Until the first record is back the engines may still be
+                # starting (slow on a loaded machine): wait up to the timeout.
                 last = max([send_times[-1]] + [start + t for t, _ in received[-1:]])
                 if time.monotonic() - last > 1.0:
                     break
