@@ -134,6 +134,11 @@ struct Case {
   const char* order;   // "Little" or "Big"
 };
 
+// Listings show the case, not the addresses of its strings.
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.stream << " " << c.engine << " " << c.order;
+}
+
 class GoldenOutput : public testing::TestWithParam<Case> {};
 
 TEST_P(GoldenOutput, MatchesTheRecordedOutput) {

@@ -506,6 +506,51 @@ TEST_F(KavrelProcessTest, ReaderThatGoesAwayEndsTheEngineLikeAFilter) {
             "Output data export has failed.\n");
 }
 
+// Two engines share the bridge's standard error: each line must leave in one
+// write, or their lines mix mid-line. A packet socket as standard error keeps
+// the boundary of every write.
+TEST_F(KavrelProcessTest, EveryMessageLeavesAsWholeLinesInOneWrite) {
+  KavrelRun run(Settings("TimeStamp=ON\n"));
+  WriteWhole(run.InputPath(), Utterance(20) + Utterance(5));
+  const std::string settings = ::testing::TempDir() + "kavrel_lines_" +
+                               std::to_string(getpid()) + ".ini";
+  WriteWhole(settings, Settings("TimeStamp=ON\ninputFd=" + run.InputPath() +
+                                "\noutputFd=/dev/null\n"));
+  int err[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, err), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    if (chdir(KAVREL_SOURCE_DIR) != 0) _exit(127);
+    const std::string binary = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
+    execl(binary.c_str(), binary.c_str(), settings.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  std::vector<std::string> writes;
+  char buffer[65536];
+  for (;;) {
+    pollfd p = {err[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1) << "Kavrel did not end";
+    const ssize_t n = recv(err[0], buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    writes.emplace_back(buffer, static_cast<std::size_t>(n));
+  }
+  close(err[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  std::remove(settings.c_str());
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  ASSERT_GE(writes.size(), 6u);  // table, initialisation, two time stamps and two RTF lines
+  EXPECT_EQ(writes[0], "ModuleRoutingTable: input->[0]->output\n");
+  EXPECT_EQ(writes[1], "Initialization is complete.\n");
+  for (const std::string& text : writes) {
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "not one whole line: " << text;
+  }
+}
+
 // A supervisor tells a stop (0) from a failure (1) by the status alone.
 TEST_F(KavrelProcessTest, EachSituationEndsWithItsStatus) {
   KavrelRun options("");

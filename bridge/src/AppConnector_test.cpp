@@ -98,17 +98,28 @@ TEST(AppConnector, ReadAndWriteWithoutAChildFail) {
 
 // A child that ends, whether it never ran or ran and stopped, shows up as a
 // read failure at the end of its output and a write failure afterwards.
-class EndedChild : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+struct Child {
+  const char* name;
+  const char* program;
+  const char* argument;
+};
+
+// Listings show the case's name, not the addresses of its strings.
+void PrintTo(const Child& child, std::ostream* out) { *out << child.name; }
+
+class EndedChild : public ::testing::TestWithParam<Child> {};
 
 TEST_P(EndedChild, EndOfOutputAndWriteAfterEndAreErrors) {
   ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
   AppConnector connector;
-  connector.launch(GetParam().first, GetParam().second);
+  connector.launch(GetParam().program, GetParam().argument);
   EXPECT_TRUE(connector.isOpen());
 
   std::vector<char> buffer(kRecordSize);
   const std::vector<char> sent = record('e');
-  if (std::string(GetParam().second) == "echo-once") {
+  std::string how;
+  if (std::string(GetParam().argument) == "echo-once") {
+    EXPECT_FALSE(connector.hasEnded(how));
     connector.write(sent.data(), kRecordSize);
     ASSERT_EQ(readWithin(connector, buffer.data(), kRecordSize), 0);
     EXPECT_EQ(buffer, sent);
@@ -119,6 +130,9 @@ TEST_P(EndedChild, EndOfOutputAndWriteAfterEndAreErrors) {
   // of its input; once it is a zombie, both are closed. It is not reaped here.
   siginfo_t info;
   ASSERT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
+  // Seen as ended, and still left for finalize to collect.
+  EXPECT_TRUE(connector.hasEnded(how));
+  EXPECT_EQ(how, "exit status 0");
   EXPECT_EQ(errorOf([&] { connector.write(sent.data(), kRecordSize); }),
             "[AppConnectorError] Pipe write failed. error : Broken pipe");
 
@@ -127,9 +141,13 @@ TEST_P(EndedChild, EndOfOutputAndWriteAfterEndAreErrors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Children, EndedChild,
-                         ::testing::Values(std::make_pair("/nonexistent/Kavrel", "settings.ini"),
-                                           std::make_pair(kChild, "exit"),
-                                           std::make_pair(kChild, "echo-once")));
+                         ::testing::Values(Child{"NoSuchProgram", "/nonexistent/Kavrel",
+                                                 "settings.ini"},
+                                           Child{"EndsAtOnce", kChild, "exit"},
+                                           Child{"EchoesOnceThenEnds", kChild, "echo-once"}),
+                         [](const ::testing::TestParamInfo<Child>& info) {
+                           return std::string(info.param.name);
+                         });
 
 void ignoreAlarm(int) {}
 

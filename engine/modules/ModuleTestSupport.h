@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,36 @@
 #include "QIROoptions.h"
 
 namespace module_test {
+
+// Option text as one line: line feeds shown as "\n", so that test listings
+// stay one line a case.
+inline std::string OneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return line;
+}
+
+// Names a parameterised case after what it prints (its PrintTo), as
+// "3_QIROmmse_FilterBankOrder_0": the index keeps names unique, the text
+// says what the case is, instead of the bytes of the struct.
+struct PrintedCaseName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    const std::string printed = ::testing::PrintToString(info.param);
+    std::string name = std::to_string(info.index) + "_";
+    for (char c : printed) {
+      const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
+      if (word) {
+        name += c;
+      } else if (name.back() != '_') {
+        name += '_';
+      }
+      if (name.size() >= 60) break;
+    }
+    while (name.back() == '_') name.pop_back();
+    return name;
+  }
+};
 
 class TempDir {
  public:

@@ -71,6 +71,8 @@ struct BadOption {
   std::string message;
 };
 
+void PrintTo(const BadOption& c, std::ostream* out) { *out << module_test::OneLine(c.lines); }
+
 class QIROcmsOptionTest : public ::testing::TestWithParam<BadOption> {};
 
 TEST_P(QIROcmsOptionTest, RefusedWithItsMessage) {
@@ -130,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"AverageFrames=abc\n",
                   "@QIROcms_init ERROR : OPTION AverageFrames is out of range.\n"},
         BadOption{"Delay=x90\n", "@QIROcms_init ERROR : OPTION Delay is out of range.\n"},
-        BadOption{"AttRate=nan\n", "@QIROcms_init ERROR : OPTION AttRate is out of range.\n"}));
+        BadOption{"AttRate=nan\n", "@QIROcms_init ERROR : OPTION AttRate is out of range.\n"}),
+    module_test::PrintedCaseName());
 
 TEST_F(QIROcmsTest, InitMeanIsOnlyNeededOnline) {
   for (const char* type : {"1pass", "2pass", "average"}) {

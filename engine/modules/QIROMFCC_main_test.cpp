@@ -63,6 +63,8 @@ struct BadOption {
   const char* message;
 };
 
+void PrintTo(const BadOption& c, std::ostream* out) { *out << module_test::OneLine(c.line); }
+
 class QIROmfccOptionTest : public ::testing::TestWithParam<BadOption> {};
 
 TEST_P(QIROmfccOptionTest, RefusedWithItsMessage) {
@@ -130,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "@QIROmfcc_init ERROR : OPTION CutoffHighFrequency is out of range.\n"},
         // No channel fits between cut-offs that meet or cross.
         BadOption{"CutoffLowFrequency=300\nCutoffHighFrequency=200",
-                  "@QIROmfcc_init ERROR : OPTION CutoffLowFrequency is out of range.\n"}));
+                  "@QIROmfcc_init ERROR : OPTION CutoffLowFrequency is out of range.\n"}),
+    module_test::PrintedCaseName());
 
 // Numbers are read from the start of a value and the rest is ignored, as settings files have
 // always been read; the largest sizes are still accepted.

@@ -88,6 +88,8 @@ struct BadOption {
   const char* message;
 };
 
+void PrintTo(const BadOption& c, std::ostream* out) { *out << module_test::OneLine(c.line); }
+
 class QIROmmseOptionTest : public ::testing::TestWithParam<BadOption> {};
 
 TEST_P(QIROmmseOptionTest, RefusedWithItsMessage) {
@@ -162,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"QIROmmse:CutoffLowFrequency=5000\nQIROmmse:CutoffHighFrequency=4000",
                   "@QIROmmse_init ERROR : OPTION CutoffLowFrequency is out or range.\n"},
         BadOption{"QIROmmse:CutoffLowFrequency=4000\nQIROmmse:CutoffHighFrequency=4000",
-                  "@QIROmmse_init ERROR : OPTION CutoffLowFrequency is out or range.\n"}));
+                  "@QIROmmse_init ERROR : OPTION CutoffLowFrequency is out or range.\n"}),
+    module_test::PrintedCaseName());
 
 TEST_F(QIROmmseTest, UnreadableOptionFileIsAnInvalidArgument) {
   testing::internal::CaptureStderr();

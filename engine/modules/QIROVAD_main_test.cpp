@@ -117,6 +117,8 @@ struct BadOption {
   const char* message;
 };
 
+void PrintTo(const BadOption& c, std::ostream* out) { *out << module_test::OneLine(c.line); }
+
 class QIROvadOptionTest : public ::testing::TestWithParam<BadOption> {};
 
 TEST_P(QIROvadOptionTest, RefusedWithItsMessage) {
@@ -214,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "@QIROvad_init ERROR : OPTION PowerThreshold is out of range.\n"},
         BadOption{"InitialPowerLength=nan",
                   "@QIROvad_init ERROR : OPTION InitialPowerLength is out of range.\n"},
-        BadOption{"FrameShift=inf", "@QIROvad_init ERROR : OPTION FrameShift is out of range.\n"}));
+        BadOption{"FrameShift=inf", "@QIROvad_init ERROR : OPTION FrameShift is out of range.\n"}),
+    module_test::PrintedCaseName());
 
 TEST(QIROvadOptions, NegativePowerThresholdAndEdgePosteriorsAreAccepted) {
   for (const char* line :

@@ -79,6 +79,8 @@ struct SettingsCase {
   const char* message;
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* out) { *out << module_test::OneLine(c.lines); }
+
 class OfeSettingsTest : public OfeTest, public ::testing::WithParamInterface<SettingsCase> {};
 
 TEST_P(OfeSettingsTest, KeysAreTakenOrIgnoredAsWritten) {
@@ -114,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A key line without a value is reported and skipped; the lines after it still count.
         SettingsCase{"QIROofe:dim\nQIROofe:Command\nQIROofe:BlockSize=40\n", 40, 39, kDefaultLine,
                      "ERR: [QIROofe] no value for key[dim]\n"
-                     "ERR: [QIROofe] no value for key[Command]\n"}));
+                     "ERR: [QIROofe] no value for key[Command]\n"}),
+    module_test::PrintedCaseName());
 
 TEST_F(OfeTest, InitializeFailsWithoutAReadableSettingsFile) {
   std::string program = "dummy";
