@@ -31,8 +31,9 @@ std::string slurp(const std::string& path) {
 // Runs Brevan with `args`, standard output and error into files; stops it
 // if it has not ended within ten seconds.
 Outcome runBrevan(const std::vector<std::string>& args) {
-  const std::string out_path = ::testing::TempDir() + "brevan_main_test.out";
-  const std::string err_path = ::testing::TempDir() + "brevan_main_test.err";
+  const std::string base = ::testing::TempDir() + "brevan_main_test_" + std::to_string(getpid());
+  const std::string out_path = base + ".out";
+  const std::string err_path = base + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -101,8 +102,8 @@ TEST(BrevanCommandLine, EachCommandLineEndsWithItsStatusAndText) {
       {{"--version", "-h"}, 2, "", "undefined option: --version\n" + kUsage},
       {{"--ipaddr", "999.1.1.1"}, 2, "",
        "Invalid ipaddr: 999.1.1.1 is neither an IPv4 address nor a host name with one.\n"},
-      {{"-i", "no such host."}, 2, "",
-       "Invalid ipaddr: no such host. is neither an IPv4 address nor a host name with one.\n"},
+      {{"-i", "1.2.3"}, 2, "",
+       "Invalid ipaddr: 1.2.3 is neither an IPv4 address nor a host name with one.\n"},
   };
   for (const auto& c : cases) {
     const Outcome run = runBrevan(c.args);
