@@ -251,7 +251,7 @@ class ConnectionLossTest(BridgeTestCase):
         self.assertFalse(new_engines & old_engines)
         self.assertFalse([pid for pid in old_engines if alive(pid)])
         _, result = self.stream(data_records=50, realtime=False, timeout=30)
-        self.assertGreater(len(result["received"]), 40)
+        self.assertGreater(len(result["received"]), 40, self.stderr())
 
     def test_write_failure_after_service_resets(self):
         self.start_bridge()
@@ -368,7 +368,7 @@ class StartUpFailureTest(BridgeTestCase):
     def test_sound_port_by_host_name(self):
         self.start_bridge(ipaddr="localhost")
         _, result = self.stream(data_records=50, realtime=False, timeout=30)
-        self.assertGreater(len(result["received"]), 40)
+        self.assertGreater(len(result["received"]), 40, self.stderr())
 
     def test_noticed_while_waiting(self):
         # (case, engine settings, close standard input, status, text on standard error)
