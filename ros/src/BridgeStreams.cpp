@@ -120,22 +120,18 @@ LogLine classifyLogLine(const std::string& line) {
 
 const char* const LogSplitter::kConnecting = "Connecting to Server ... ";
 
-void LogSplitter::takeConnectingPrefix(std::vector<std::string>& out) {
-  const std::string prefix = kConnecting;
-  while (pending_.compare(0, prefix.size(), prefix) == 0) {
-    out.push_back(prefix.substr(0, prefix.size() - 1));
-    pending_.erase(0, prefix.size());
+void LogSplitter::takeConnecting(std::vector<std::string>& out) {
+  const std::string attempt = kConnecting;
+  for (size_t at; (at = pending_.find(attempt)) != std::string::npos;) {
+    out.push_back(attempt.substr(0, attempt.size() - 1));
+    pending_.erase(at, attempt.size());
   }
 }
 
 void LogSplitter::feed(const char* data, size_t size, std::vector<std::string>& out) {
   pending_.append(data, size);
-  for (;;) {
-    takeConnectingPrefix(out);
-    const size_t end = pending_.find('\n');
-    if (end == std::string::npos) {
-      break;
-    }
+  takeConnecting(out);
+  for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
     out.push_back(pending_.substr(0, end));
     pending_.erase(0, end + 1);
   }

@@ -73,8 +73,9 @@ struct LogLine {
 LogLine classifyLogLine(const std::string& line);
 
 // Cuts the bridge's standard error into lines. "Connecting to Server ... " is
-// written without a line end before each connection attempt; it becomes a line
-// of its own at once rather than the head of whatever follows.
+// written without a line end before each connection attempt, in one piece, and
+// the engines write to the same pipe in pieces of lines: wherever it stands, it
+// becomes a line of its own at once.
 class LogSplitter {
  public:
   static const char* const kConnecting;  // the attempt's text, as written
@@ -85,7 +86,7 @@ class LogSplitter {
   void flush(std::vector<std::string>& out);
 
  private:
-  void takeConnectingPrefix(std::vector<std::string>& out);
+  void takeConnecting(std::vector<std::string>& out);
   std::string pending_;
 };
 

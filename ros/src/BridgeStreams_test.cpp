@@ -148,6 +148,7 @@ TEST(LogSplitter, LinesAndTheUnendedConnectionAttempt) {
       "ModuleRoutingTable: input->[0]->output\n"
       "Connecting to Server ... - 08:08:37.768 WARNING: Socket connect error.\n"
       "Connecting to Server ... Connecting to Server ... [Connected]\n"
+      "ModuleRoutingTable: input->Connecting to Server ... ModuleRoutingTable: input->[0]\n"
       "tail without end";
   // Fed a byte at a time: no line may depend on how the reads fall.
   for (char c : text) {
@@ -159,7 +160,9 @@ TEST(LogSplitter, LinesAndTheUnendedConnectionAttempt) {
       "- 08:08:37.768 WARNING: Socket connect error.",
       "Connecting to Server ...",
       "Connecting to Server ...",
-      "[Connected]"};
+      "[Connected]",
+      "Connecting to Server ...",
+      "ModuleRoutingTable: input->ModuleRoutingTable: input->[0]"};
   EXPECT_EQ(out, expected);
   splitter.flush(out);
   EXPECT_EQ(out.back(), "tail without end");

@@ -286,25 +286,38 @@ class NodeTest(unittest.TestCase):
         return {pid: executable(pid) for pid in descendants(self.launch.process.pid)
                 if executable(pid) in wanted}
 
-    def test_utterances_speech_activity_robot_speaking_and_shutdown(self):
+    def bridge_records(self):
+        with open(self.bridge_copy, "rb") as copy:
+            return self.records.RecordSplitter().feed(copy.read())
+
+    def start(self, **launch_args):
+        """The shipped launch file with loopback ports; returns once the bridge is connected."""
         self.bridge_copy = os.path.join(self.folder, "bridge_stdout.bin")
-        data_port = free_port()
+        self.data_port = free_port()
         self.topics = Topics()
-        self.launch = Launch(self.folder, run_dir=CONFIG["run_dir"],
-                             client_port=self.service.sound_port, server_port=data_port,
+        self.launch = Launch(self.folder, run_dir=CONFIG["run_dir"], **launch_args,
+                             client_port=self.service.sound_port, server_port=self.data_port,
                              brevan=write_tee_wrapper(self.folder,
                                                       os.path.join(CONFIG["run_dir"], "Brevan"),
                                                       self.bridge_copy))
-        self.assertTrue(self.service.connect(data_port, 90), self.launch.output())
+        self.assertTrue(self.service.connect(self.data_port, 90), self.launch.output())
         self.assertTrue(wait_until(self.topics.connected, 60), self.launch.output())
-        self.assertTrue(wait_until(lambda: "Brevan: [Connected]" in self.launch.output(), 30),
+        # Beside the engines' messages: their pieces of lines may fall in between.
+        self.assertTrue(wait_until(lambda: "[Connected]" in self.launch.output(), 30),
                         self.launch.output())
+
+    def test_utterances_speech_activity_robot_speaking_and_shutdown(self):
+        self.start()
         self.assertTrue(wait_until(lambda: len(self.bridge_processes()) == 3, 30),
                         self.launch.output())
         processes = self.bridge_processes()
         self.assertEqual(sorted(os.path.basename(p) for p in processes.values()),
                          ["Brevan", "Kavrel", "Kavrel"], self.launch.output())
         groups = {process_table()[pid][1] for pid in processes}
+        import rosgraph
+        published = [name for name, _ in rosgraph.Master("/brevan_test").getPublishedTopics("/")]
+        self.assertIn("/brevan/utterance", published)
+        self.assertNotIn("/brevan/frames", published)  # off by default
 
         # The sample's three utterances, one message each, as the bridge cut them.
         self.stream_sample()
@@ -364,6 +377,55 @@ class NodeTest(unittest.TestCase):
                       self.launch.output())
         self.assertFalse([pid for pid in processes if alive(pid)], self.launch.output())
         self.assertFalse([group for group in groups if group_alive(group)])
+
+    def test_robot_speaking_told_again_after_reconnection(self):
+        # A lost connection rebuilds the bridge, whose new ROS link starts with
+        # "not playing": the node tells it again, so no utterance of the robot's
+        # own voice comes through after the reconnection.
+        told = "Brevan: play sound state from ros node is on."
+        self.start()
+        self.topics.say_speaking(True)
+        self.wait_command("epdoff")
+        self.assertTrue(wait_until(lambda: told in self.launch.output(), 30))
+        self.service.close_data()
+        self.assertTrue(wait_until(lambda: "[VoiceServerError]" in self.launch.output(), 30),
+                        self.launch.output())
+        self.assertTrue(self.service.connect(self.data_port, 90), self.launch.output())
+        self.assertTrue(wait_until(lambda: self.launch.output().count(told) == 2, 30),
+                        self.launch.output())
+        self.stream_sample()
+        speaking_to = time.time()
+        self.topics.say_speaking(False)
+        self.wait_command("epdon")
+        self.stream_sample()
+        self.wait_utterances(1)
+        stamps = [u.header.stamp.to_sec() for u in self.topics.utterances]
+        self.assertEqual([t for t in stamps if t <= speaking_to], [])
+        self.assertEqual(self.launch.interrupt_and_wait(90), 0, self.launch.output())
+
+
+    def test_frames_published_when_asked(self):
+        import rospy
+        from brevan_ros.msg import AudioFrame
+        frames = []
+        subscriber = rospy.Subscriber("/brevan/frames", AudioFrame, frames.append,
+                                      queue_size=100000)
+        try:
+            self.start(publish_frames="true")
+            self.assertTrue(wait_until(lambda: subscriber.get_num_connections() > 0, 60))
+            self.stream_sample()
+            self.wait_utterances(1)
+            # Every record the bridge wrote, in order, once the last utterance's end is in.
+            self.assertTrue(wait_until(lambda: len(frames) >= len(self.bridge_records()), 60),
+                            "%d frames, %d records" % (len(frames), len(self.bridge_records())))
+            written = self.bridge_records()
+            self.assertEqual([f.kind for f in frames[:len(written)]],
+                             [self.records.header(r) for r in written])
+            self.assertEqual([tuple(f.samples) for f in frames[:len(written)]],
+                             [self.records.samples(r) for r in written])
+            self.assertIn(AudioFrame.KIND_START, [f.kind for f in frames])
+        finally:
+            subscriber.unregister()
 
 
 class BadSettingsTest(unittest.TestCase):
