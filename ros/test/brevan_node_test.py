@@ -80,6 +80,29 @@ def group_alive(group):
     return any(g == group and state != "Z" for _, g, state in process_table().values())
 
 
+def end_tree(process, timeout=60):
+    """Ends a process we started and everything below it, also what sits in
+    process groups of its own (roslaunch puts each node in one, the node puts
+    the bridge in one): an interrupt first, then SIGKILL to every group."""
+    below = descendants(process.pid)
+    if process.poll() is None:
+        os.kill(process.pid, signal.SIGINT)
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            pass
+    wait_until(lambda: not [pid for pid in below if alive(pid)], 10)
+    groups = {process.pid} | {process_table().get(pid, (0, 0, ""))[1] for pid in below
+                              if alive(pid)}
+    for group in groups - {0}:
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    if process.poll() is None:
+        process.wait(10)
+
+
 class Master:
     """roscore on a free loopback port, in a session of its own."""
 
@@ -100,17 +123,8 @@ class Master:
             raise RuntimeError("roscore did not come up on port %d" % self.port)
 
     def stop(self):
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGINT)
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait(10)
-        # rosmaster and rosout, its children, go with it.
-        wait_until(lambda: not group_alive(self.process.pid), 10)
-        if group_alive(self.process.pid):
-            os.killpg(self.process.pid, signal.SIGKILL)
+        # roscore stops rosmaster and rosout, its children, on the interrupt.
+        end_tree(self.process, 30)
         self.log.close()
 
 
@@ -187,9 +201,7 @@ class Launch:
             return None
 
     def close(self):
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait(10)
+        end_tree(self.process)
         self.log.close()
 
 
@@ -436,9 +448,8 @@ class BadSettingsTest(unittest.TestCase):
         self.log = tempfile.TemporaryFile()
 
     def tearDown(self):
-        if self.node is not None and self.node.poll() is None:
-            os.killpg(self.node.pid, signal.SIGKILL)
-            self.node.wait(10)
+        if self.node is not None:
+            end_tree(self.node)
         self.log.close()
 
     def start_node(self, name, params):
@@ -514,6 +525,24 @@ class BadSettingsTest(unittest.TestCase):
         self.assertRegex(output, r"\[ERROR\].*Brevan: .*none\.conf")
         self.assertRegex(output, r"\[ERROR\].*Brevan ended on its own \(exit status 0\): "
                                  r"an engine of Brevan \(pid \d+\) has ended")
+        self.assertFalse([pid for pid in processes if alive(pid)], output)
+
+    def test_bridge_that_ignores_its_interrupt_is_killed_with_its_children(self):
+        folder = tempfile.mkdtemp(dir=CONFIG["home"])
+        stubborn = os.path.join(folder, "StubbornBrevan")
+        with open(stubborn, "w") as out:
+            out.write("#!/bin/sh\ntrap '' INT\nsleep 600 &\nsleep 600\n")
+        os.chmod(stubborn, 0o755)
+        self.start_node("brevan_stubborn", {"run_dir": CONFIG["run_dir"], "brevan": stubborn,
+                                            "stop_timeout": "2.0"})
+        self.assertTrue(wait_until(lambda: len(descendants(self.node.pid)) == 3, 60),
+                        self.output())
+        processes = descendants(self.node.pid)  # the script and its two sleeps
+        self.node.send_signal(signal.SIGINT)
+        self.assertEqual(self.wait_node(), 1, self.output())
+        output = self.output()
+        self.assertIn("Brevan did not stop within 2.0 s of its interrupt", output)
+        self.assertIn("Brevan stopped (killed by signal 9)", output)
         self.assertFalse([pid for pid in processes if alive(pid)], output)
 
     def test_bridge_fatal_end_ends_the_node(self):
