@@ -253,7 +253,7 @@ class BrevanNode {
         const std::vector<pid_t> dead = bridge_.deadEngines();
         if (!dead.empty()) {
           fatal_ = "an engine of Brevan (pid " + std::to_string(dead.front()) +
-                   ") has ended; its messages are above";
+                   ") has ended, its messages are above";
           stopping = true;
           stop_asked = Clock::now();
           bridge_.interrupt();
@@ -295,14 +295,16 @@ class BrevanNode {
                left_behind ? "" : ", no engine left running");
       return left_behind || killed ? 1 : 0;
     }
-    if (fatal_.empty()) {
-      fatal_ = last_errors_.empty() ? "no error message" : "its last errors: ";
-      for (size_t i = 0; i < last_errors_.size(); ++i) {
-        fatal_ += (i == 0 ? "" : " | ") + last_errors_[i];
-      }
+    if (!fatal_.empty()) {
+      ROS_ERROR("%s: Brevan stopped (%s); the node shuts down", fatal_.c_str(), how.c_str());
+      return 1;
     }
-    ROS_ERROR("Brevan ended on its own (%s): %s; the node shuts down", how.c_str(),
-              fatal_.c_str());
+    std::string errors = last_errors_.empty() ? "no error message" : "its last errors: ";
+    for (size_t i = 0; i < last_errors_.size(); ++i) {
+      errors += (i == 0 ? "" : " | ") + last_errors_[i];
+    }
+    ROS_ERROR("Brevan ended on its own (%s), %s; the node shuts down", how.c_str(),
+              errors.c_str());
     return 1;
   }
 

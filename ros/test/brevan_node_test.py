@@ -523,8 +523,8 @@ class BadSettingsTest(unittest.TestCase):
         output = self.output()
         self.assertIn("Brevan started", output)
         self.assertRegex(output, r"\[ERROR\].*Brevan: .*none\.conf")
-        self.assertRegex(output, r"\[ERROR\].*Brevan ended on its own \(exit status 0\): "
-                                 r"an engine of Brevan \(pid \d+\) has ended")
+        self.assertRegex(output, r"\[ERROR\].*an engine of Brevan \(pid \d+\) has ended, its "
+                                 r"messages are above: Brevan stopped \(exit status 0\)")
         self.assertFalse([pid for pid in processes if alive(pid)], output)
 
     def test_bridge_that_ignores_its_interrupt_is_killed_with_its_children(self):
@@ -566,7 +566,7 @@ class BadSettingsTest(unittest.TestCase):
             self.assertEqual(self.wait_node(), 1, self.output())
             output = self.output()
             self.assertRegex(output, r"\[ERROR\].*Brevan: Terminate application\.")
-            self.assertRegex(output, r"\[ERROR\].*Brevan ended on its own \(exit status 0\): "
+            self.assertRegex(output, r"\[ERROR\].*Brevan ended on its own \(exit status 0\), "
                                      r"its last errors: .*Terminate application\.")
             self.assertFalse([pid for pid in processes if alive(pid)], output)
         finally:
