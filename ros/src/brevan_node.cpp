@@ -362,8 +362,10 @@ class BrevanNode {
     }
     switch (cutter_.take(record)) {
       case UtteranceCutter::Step::kRestarted:
+        // Activity stays in pairs: the dropped one ends before the new one starts.
         ROS_WARN("an utterance without an end mark was dropped (%zu samples)",
                  cutter_.droppedSamples());
+        publishSpeech(false);
         [[fallthrough]];
       case UtteranceCutter::Step::kStarted:
         utterance_start_ = now;
