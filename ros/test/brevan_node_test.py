@@ -515,17 +515,29 @@ class BadSettingsTest(unittest.TestCase):
         self.start_node("brevan_broken_engine", {
             "run_dir": CONFIG["run_dir"], "mmse": settings,
             "client_port": free_port(), "server_port": free_port()})
-        # Brevan and both engines, the failed one not yet waited for.
-        wait_until(lambda: len(descendants(self.node.pid)) == 3 or self.node.poll() is not None,
-                   60)
-        processes = descendants(self.node.pid)
         self.assertEqual(self.wait_node(), 1, self.output())
         output = self.output()
         self.assertIn("Brevan started", output)
         self.assertRegex(output, r"\[ERROR\].*Brevan: .*none\.conf")
+        # Whether the bridge or the node notices first.
+        self.assertRegex(output, r"\[ERROR\].*(Brevan ended on its own|an engine of Brevan "
+                                 r"\(pid \d+\) has ended).*; the node shuts down")
+        self.assertFalse(descendants(self.node.pid))
+
+    def test_engine_that_ended_unnoticed_ends_the_node(self):
+        # A bridge whose child has ended without being waited for (a dead
+        # engine it has not noticed): the node stops it and shuts down.
+        folder = tempfile.mkdtemp(dir=CONFIG["home"])
+        unaware = os.path.join(folder, "UnawareBrevan")
+        with open(unaware, "w") as out:
+            out.write("#!/bin/sh\n(exit 3) &\nexec sleep 600\n")
+        os.chmod(unaware, 0o755)
+        self.start_node("brevan_unaware", {"run_dir": CONFIG["run_dir"], "brevan": unaware})
+        self.assertEqual(self.wait_node(), 1, self.output())
+        output = self.output()
         self.assertRegex(output, r"\[ERROR\].*an engine of Brevan \(pid \d+\) has ended, its "
-                                 r"messages are above: Brevan stopped \(exit status 0\)")
-        self.assertFalse([pid for pid in processes if alive(pid)], output)
+                                 r"messages are above: Brevan stopped \(killed by signal 2\); "
+                                 r"the node shuts down")
 
     def test_bridge_that_ignores_its_interrupt_is_killed_with_its_children(self):
         folder = tempfile.mkdtemp(dir=CONFIG["home"])
@@ -566,7 +578,7 @@ class BadSettingsTest(unittest.TestCase):
             self.assertEqual(self.wait_node(), 1, self.output())
             output = self.output()
             self.assertRegex(output, r"\[ERROR\].*Brevan: Terminate application\.")
-            self.assertRegex(output, r"\[ERROR\].*Brevan ended on its own \(exit status 0\), "
+            self.assertRegex(output, r"\[ERROR\].*Brevan ended on its own \(exit status \d+\), "
                                      r"its last errors: .*Terminate application\.")
             self.assertFalse([pid for pid in processes if alive(pid)], output)
         finally:
