@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,15 @@
 namespace {
 
 const uint32_t kReadBlockSize = 256;
+// A word not yet ended by white space is held for the next read up to this
+// size; the known words are far shorter, so a longer one is taken as it is.
+const std::size_t kMaxHeldWordSize = 256;
+
+bool isWordSeparator(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+bool isKnownWord(const std::string& word) {
+  return word == "play_sound_on" || word == "play_sound_off";
+}
 
 }  // namespace
 
@@ -58,19 +68,40 @@ void ROSConnector::readData() {
 }
 
 void ROSConnector::processData() {
-  std::istringstream words(std::string(recv_data_.begin(), recv_data_.end()));
-  std::string word;
-  while (words >> word) {
-    FILE_LOG(logDEBUG) << "ros connector receive :" << word;
-    if (word == "play_sound_on") {
-      play_sound_state_ = true;
-      FILE_LOG(logINFO) << "play sound state from ros node is on.";
-    } else if (word == "play_sound_off") {
-      play_sound_state_ = false;
-      FILE_LOG(logINFO) << "play sound state from ros node is off.";
+  // The node's writes and the 256-byte reads may cut a word anywhere, so a
+  // word at the end that no white space closes yet waits for the rest,
+  // unless it is already a known word: a node that ends its last word
+  // without a line feed is still heard.
+  std::size_t end = recv_data_.size();
+  std::size_t held = end;
+  while (held > 0 && !isWordSeparator(recv_data_[held - 1])) {
+    --held;
+  }
+  if (held < end) {
+    const std::string last(recv_data_.begin() + static_cast<std::ptrdiff_t>(held),
+                           recv_data_.end());
+    if (!isKnownWord(last) && last.size() < kMaxHeldWordSize) {
+      end = held;
     }
   }
-  recv_data_.clear();
+  std::istringstream words(
+      std::string(recv_data_.begin(), recv_data_.begin() + static_cast<std::ptrdiff_t>(end)));
+  std::string word;
+  while (words >> word) {
+    interpretWord(word);
+  }
+  recv_data_.erase(recv_data_.begin(), recv_data_.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+void ROSConnector::interpretWord(const std::string& word) {
+  FILE_LOG(logDEBUG) << "ros connector receive :" << word;
+  if (word == "play_sound_on") {
+    play_sound_state_ = true;
+    FILE_LOG(logINFO) << "play sound state from ros node is on.";
+  } else if (word == "play_sound_off") {
+    play_sound_state_ = false;
+    FILE_LOG(logINFO) << "play sound state from ros node is off.";
+  }
 }
 
 int ROSConnector::write(const char* data, uint32_t size) {

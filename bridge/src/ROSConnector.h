@@ -37,13 +37,18 @@ class ROSConnector {
  protected:
   void writeData();
   void readData();
+  // Interprets every word that white space has ended; a word still arriving
+  // is kept for the next call.
   void processData();
   int write(const char* data, uint32_t size);
   // Byte count, 0 at the end of input, or -1 when nothing arrived in time.
   int read(char* data, uint32_t size, uint32_t timeout);
 
  private:
+  void interpretWord(const std::string& word);
+
   ReceiveQueue send_que_;
+  // Bytes read and not yet interpreted: at most the start of one word.
   ReceiveData recv_data_;
   bool play_sound_state_ = false;
 };

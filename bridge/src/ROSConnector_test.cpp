@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "log.h"
 
@@ -112,7 +113,7 @@ TEST_F(ROSConnectorTest, WordsOfOneReadDecideInOrder) {
   } cases[] = {
       {"play_sound_on play_sound_off", false},
       {"\tplay_sound_off\r\nplay_sound_on  ", true},
-      {"PLAY_SOUND_OFF hello", true},  // unknown words leave the state alone
+      {"PLAY_SOUND_OFF hello\n", true},  // unknown words leave the state alone
       {"play_sound_off", false},
   };
   for (const auto& c : cases) {
@@ -125,15 +126,63 @@ TEST_F(ROSConnectorTest, WordsOfOneReadDecideInOrder) {
             std::string::npos);
 }
 
-TEST_F(ROSConnectorTest, WordSplitAcrossReadsIsTwoUnknownWords) {
-  nodeSays("play_so");
+TEST_F(ROSConnectorTest, WordSplitAcrossReadsWaitsForItsEnd) {
+  // Cut by the timing of the node's writes, and by the 256-byte read: one
+  // write of 17 words of 15 bytes and then play_sound_on arrives as 256
+  // bytes ending in "p", then "lay_sound_on\n".
+  std::string burst;
+  for (int i = 0; i < 17; ++i) burst += "play_sound_off\n";
+  burst += "play_sound_on\n";
+  const struct {
+    std::vector<std::string> writes;
+    int calls;
+    bool state;
+  } cases[] = {
+      {{"play_so", "und_on\n"}, 2, true},
+      {{"play_sound_o", "", "n\n"}, 3, true},  // a call with nothing new keeps the piece
+      {{"play_sound_on\tplay_sound_of", "f "}, 2, false},
+      {{burst}, 2, true},
+  };
+  for (const auto& c : cases) {
+    connector_.initialize();
+    for (const std::string& part : c.writes) {
+      if (!part.empty()) nodeSays(part);
+      connector_.process();
+    }
+    for (int call = static_cast<int>(c.writes.size()); call < c.calls; ++call) {
+      connector_.process();
+    }
+    EXPECT_EQ(connector_.getPlaySoundState(), c.state) << c.writes.front();
+  }
+  // Each piece is one word in the log, never two halves.
+  const std::string log = logLines();
+  EXPECT_EQ(log.find("receive :play_so\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("receive :p\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("receive :lay_sound_on\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("DEBUG: ros connector receive :play_sound_off\n"
+                     "INFO: play sound state from ros node is off.\n"
+                     "DEBUG: ros connector receive :play_sound_on\n"
+                     "INFO: play sound state from ros node is on.\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ROSConnectorTest, PartialWordIsBounded) {
+  // A word that never ends is not kept without limit: past 256 bytes what
+  // is held is taken as a word of its own, and the state stays as it was.
+  const std::string endless(1000, 'x');
+  nodeSays("play_sound_on\n");
   connector_.process();
-  nodeSays("und_on\n");
+  nodeSays(endless);
+  for (int call = 0; call < 5; ++call) connector_.process();
+  EXPECT_TRUE(connector_.getPlaySoundState());
+  const std::string log = logLines();
+  EXPECT_NE(log.find("receive :" + std::string(256, 'x') + "\n"), std::string::npos);
+  EXPECT_EQ(log.find(std::string(257, 'x')), std::string::npos);
+  // The rest is still taken once its end arrives, and a word after it counts.
+  nodeSays(" play_sound_off\n");
   connector_.process();
   EXPECT_FALSE(connector_.getPlaySoundState());
-  EXPECT_EQ(logLines(),
-            "DEBUG: ros connector receive :play_so\n"
-            "DEBUG: ros connector receive :und_on\n");
 }
 
 TEST_F(ROSConnectorTest, TakesAtMost256BytesPerCall) {
