@@ -9,6 +9,7 @@ import argparse
 import math
 import os
 import random
+import select
 import signal
 import socket
 import subprocess
@@ -275,6 +276,97 @@ class ConnectionLossTest(BridgeTestCase):
         self.assertTrue(wait_until(lambda: "[VoiceServerError]" in self.stderr(), 5), self.stderr())
         self.assertLess(time.monotonic() - closed, 1.5)
         self.reconnect_and_stream(engines)
+
+
+class SoundConnectionTest(BridgeTestCase):
+    def wait_commands(self, count, timeout=10):
+        def arrived():
+            self.service.poll_commands()
+            return len(self.service.commands) >= count
+        return wait_until(arrived, timeout)
+
+    def test_closed_sound_connection_rebuilds_and_resends_play_state(self):
+        self.start_bridge()
+        engines = {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}
+        self.node.say("play_sound_on")
+        self.assertTrue(self.wait_commands(1), self.stderr())
+        self.assertEqual([word for _, word in self.service.commands], ["epdoff"])
+
+        # The service closes the sound connection and sends nothing more: the
+        # bridge notices the end of the connection itself, with no write of
+        # its own to fail, and starts over.
+        self.service.sound.close()
+        self.service.sound = None
+        self.assertTrue(wait_until(
+            lambda: "[SoundClientError] Sound client connection closed by peer.\n" in self.stderr(),
+            10), self.stderr())
+        self.service.close_data(drain=0)
+        self.assertTrue(self.service.connect(self.data_port, 20), self.stderr())
+        self.assertTrue(wait_until(self.engines_up, 10), self.stderr())
+        self.assertFalse({engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")} & engines)
+
+        # The robot still plays sound: the new connection is told so.
+        self.assertTrue(self.wait_commands(2), self.stderr())
+        self.assertEqual([word for _, word in self.service.commands], ["epdoff", "epdoff"])
+        # And the state still follows the ROS node.
+        self.node.say("play_sound_off")
+        self.assertTrue(self.wait_commands(3), self.stderr())
+        self.assertEqual(self.service.commands[2][1], "epdon")
+
+    def test_long_sound_data_does_not_hold_back_epd_off(self):
+        # Tagged records go out at real time while a 1 MiB sound data packet
+        # and EPD_OFF behind it are written on the sound connection. Once the
+        # last byte of the packets is handed to the socket, the bridge must
+        # take them within a few passes: records sent after that point must
+        # not reach the ROS node (end-point detection is off).
+        rec = self.records
+        self.start_bridge()
+        payload = 1 << 20
+        sound_bytes = b"DATA %d\n\n" % payload + bytes(payload) + b"EPD_OFF\n\n"
+        packet_from, after_packet = 60, 200
+        data, sound = self.service.data, self.service.sound
+        data.setblocking(False)
+        sound.setblocking(False)
+        samples = test_signal(rec, 1000)
+        outgoing = [rec.pack(rec.TOF)]
+        pending, sent, handed_over, splitter, back = b"", 0, None, rec.RecordSplitter(), 0
+        start = time.monotonic()
+        deadline = start + 90
+        while time.monotonic() < deadline:
+            if handed_over is not None and sent >= handed_over + after_packet:
+                break
+            if not pending and time.monotonic() >= start + sent * 0.01:
+                tagged = [sent] + samples[sent * rec.SAMPLES + 1:(sent + 1) * rec.SAMPLES]
+                pending = outgoing[0] if sent == 0 else rec.pack(rec.DATA, tagged)
+                sent += 1
+            if sent >= packet_from and sound_bytes:
+                try:
+                    sound_bytes = sound_bytes[sound.send(sound_bytes):]
+                except BlockingIOError:
+                    pass
+                if not sound_bytes:
+                    handed_over = sent
+            readable, writable, _ = select.select([data], [data] if pending else [], [], 0.002)
+            if readable:
+                chunk = data.recv(65536)
+                self.assertTrue(chunk, self.stderr())
+                back += len(splitter.feed(chunk))
+            if writable and pending:
+                pending = pending[data.send(pending):]
+        data.setblocking(True)
+        sound.setblocking(True)
+        self.assertIsNotNone(handed_over, "the bridge did not take the sound packets")
+        self.assertGreater(back, 0)
+
+        tags = [rec.samples(r)[0] for _, r in self.node.snapshot() if rec.header(r) == rec.DATA]
+        # Records reached the ROS node before the packets ...
+        self.assertTrue([t for t in tags if t < packet_from], tags)
+        # ... and hardly any of those sent after the packets were in.
+        late = [t for t in tags if t >= handed_over]
+        self.assertLessEqual(len(late), 20, "records sent after the packets reached the ROS node: "
+                             "%d of %d" % (len(late), after_packet))
+        self.assertTrue(wait_until(
+            lambda: "receive sound client packet : epd_off." in self.stderr(), 10), self.stderr())
 
 
 class EndingTest(BridgeTestCase):

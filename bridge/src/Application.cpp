@@ -42,7 +42,8 @@ Application::~Application() {
 
 bool Application::initialize(const std::string& app_dir, const std::string& mmse_setting,
                              const std::string& vad_setting, const std::string& server_ip,
-                             uint16_t recv_port, uint16_t send_port) {
+                             uint16_t recv_port, uint16_t send_port,
+                             ROSConnectorPtr ros_connector) {
   recv_port_ = recv_port;
   send_port_ = send_port;
   server_ip_ = server_ip;
@@ -52,8 +53,11 @@ bool Application::initialize(const std::string& app_dir, const std::string& mmse
   voice_server_->initialize();
   sound_client_ = std::make_shared<SoundClient>();
   sound_client_->initialize();
-  ros_connector_ = std::make_shared<ROSConnector>();
-  ros_connector_->initialize();
+  ros_connector_ = std::move(ros_connector);
+  if (!ros_connector_) {
+    ros_connector_ = std::make_shared<ROSConnector>();
+    ros_connector_->initialize();
+  }
   record_.assign(framesync::VOICE_SERVER_FRAME_SIZE, 0);
   record_filled_ = 0;
   return true;
@@ -182,14 +186,16 @@ void Application::stream() {
 }
 
 void Application::receiveRecord() {
-  // The pass's one bounded wait, on the data connection and on both engines'
-  // output: a record an engine writes meanwhile is taken by this pass and its
-  // suppressed record goes back at once, not only when the next input
-  // record arrives.
+  // The pass's one bounded wait, on the data connection, both engines'
+  // output and the sound connection: a record an engine writes meanwhile is
+  // taken by this pass and its suppressed record goes back at once, not only
+  // when the next input record arrives, and a packet of the service is acted
+  // on as soon as it arrives.
   const std::array<int, 2> engines = app_controller_->outputDescriptors();
-  const int fds[] = {voice_server_->descriptor(), engines[0], engines[1]};
-  bool readable[] = {false, false, false};
-  switch (waitAnyReadable(fds, 3, kReadTimeoutMs, readable)) {
+  const int fds[] = {voice_server_->descriptor(), engines[0], engines[1],
+                     sound_client_->descriptor()};
+  bool readable[] = {false, false, false, false};
+  switch (waitAnyReadable(fds, 4, kReadTimeoutMs, readable)) {
     case WaitResult::kReadable:
       break;
     case WaitResult::kTimedOut:
@@ -199,7 +205,7 @@ void Application::receiveRecord() {
       throw VoiceServerError("Data connector read failed.");
   }
   if (!readable[0]) {
-    return;  // only an engine has written; the exchange that follows reads it
+    return;  // an engine or the sound port; the steps that follow read them
   }
   const int count = voice_server_->read(record_.data() + record_filled_,
                                         framesync::VOICE_SERVER_FRAME_SIZE - record_filled_, 0);

@@ -23,10 +23,14 @@ class Application {
   // Stops the engines and closes the data connection.
   virtual ~Application();
 
-  // Builds the components; starts nothing and connects nothing.
+  // Builds the components; starts nothing and connects nothing. The link
+  // with the ROS node of the previous life, when given, is kept: its
+  // standard input goes on, and with it the robot's play-sound state and a
+  // word being read.
   bool initialize(const std::string& app_dir, const std::string& mmse_setting,
                   const std::string& vad_setting, const std::string& server_ip, uint16_t recv_port,
-                  uint16_t send_port);
+                  uint16_t send_port, ROSConnectorPtr ros_connector = nullptr);
+  ROSConnectorPtr rosConnector() const { return ros_connector_; }
   // Starts the engines, connects and streams. Returns true after a
   // connection failure and false once an interrupt was requested; engine,
   // ROS-link and unknown errors leave it as exceptions.
@@ -48,7 +52,7 @@ class Application {
   void checkWhileWaiting();
   // One pass of the streaming loop.
   void stream();
-  // Waits for the data connection or the engines, then reads what is
+  // Waits for the data connection, the engines or the sound port, then reads what is
   // missing of the record being put together and hands a whole record to
   // the engines.
   void receiveRecord();

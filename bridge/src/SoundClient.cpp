@@ -2,11 +2,12 @@
 
 #include <cstring>
 
+#include "WaitReadable.h"
 #include "log.h"
 
 namespace {
 
-constexpr uint32_t kReadBlockSize = 1024;
+constexpr uint32_t kReadBlockSize = 64u << 10;
 
 }  // namespace
 
@@ -25,6 +26,7 @@ int SoundClient::connect(const std::string& ip_addr, uint16_t port) {
                            " PORT:" + std::to_string(port));
   }
   is_connect_ = true;
+  told_ = false;
   return 0;
 }
 
@@ -44,13 +46,23 @@ int SoundClient::disconnect() {
 
 void SoundClient::process() {
   try {
-    char buffer[kReadBlockSize] = {};
-    const int count = read(buffer, kReadBlockSize, 0);
-    if (count <= 0) {
-      return;
+    uint32_t taken = 0;
+    while (taken < MAX_READ_PER_CALL && pending()) {
+      read_buffer_.resize(kReadBlockSize);
+      const int count = read(read_buffer_.data(), kReadBlockSize, 0);
+      if (count == 0) {
+        // Readable and nothing to read: the service has closed its end. A
+        // command written now would be lost, so this is the failure that
+        // makes the bridge reconnect.
+        processor_->process();
+        throw SoundClientError("Sound client connection closed by peer.");
+      }
+      processor_->addReceiveData(ReceiveData(read_buffer_.data(), read_buffer_.data() + count));
+      taken += static_cast<uint32_t>(count);
     }
-    processor_->addReceiveData(ReceiveData(buffer, buffer + count));
-    processor_->process();
+    if (taken > 0) {
+      processor_->process();
+    }
   } catch (const SoundClientError&) {
     throw;
   } catch (const SoundClientProcessorError& error) {
@@ -60,19 +72,43 @@ void SoundClient::process() {
   }
 }
 
+bool SoundClient::pending() {
+  switch (waitReadable(client_->descriptor(), 0)) {
+    case WaitResult::kReadable:
+      return true;
+    case WaitResult::kTimedOut:
+    case WaitResult::kInterrupted:  // the loop checks for the interrupt
+      return false;
+    case WaitResult::kFailed:
+      break;
+  }
+  throw SoundClientError("Sound client read failed.");
+}
+
 bool SoundClient::getEpdState() const { return processor_->getEpdState(); }
 
 void SoundClient::setPlaySoundState(bool state) {
-  // One state for the whole program: it outlives reconnections and the
-  // rebuilt application, so a command is sent only on a real change.
+  // The state the service was last told, for the whole program: it outlives
+  // reconnections and the rebuilt application. A new connection is told the
+  // state again unless both it and the last one told are "silent", which is
+  // what a service assumes when told nothing.
   static bool prev_state = false;
-  const char* command = state ? "epdoff\n\n" : "epdon\n\n";
-  if (state == prev_state) {
+  const bool needed = told_ ? state != told_state_ : state || prev_state;
+  if (!needed) {
     return;
   }
-  prev_state = state;
+  const char* command = state ? "epdoff\n\n" : "epdon\n\n";
   FILE_LOG(logDEBUG) << "send epd state to sound client. :" << command;
-  write(command, static_cast<uint32_t>(std::strlen(command)));
+  const uint32_t size = static_cast<uint32_t>(std::strlen(command));
+  uint32_t sent = 0;
+  while (sent < size) {
+    sent += static_cast<uint32_t>(write(command + sent, size - sent));
+  }
+  // Only a written command counts: after a failure the next connection is
+  // told again.
+  prev_state = state;
+  told_ = true;
+  told_state_ = state;
 }
 
 bool SoundClient::isConnect() const { return is_connect_; }

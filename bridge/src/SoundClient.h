@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "SoundClientProcessor.h"
 #include "TCPClient.h"
@@ -34,22 +35,41 @@ class SoundClient {
   int connect(const std::string& ip_addr, uint16_t port);
   // Always resets the packet processor, connected or not.
   int disconnect();
-  // Takes what the service has sent, at most 1024 bytes, without waiting.
+  // Takes everything the service has sent (up to MAX_READ_PER_CALL bytes),
+  // without waiting. The service closing its end is an error.
   void process();
   bool getEpdState() const;
-  // Sends "epdoff\n\n" (true) or "epdon\n\n" (false) when the state differs
-  // from the last one sent by any SoundClient of this program.
+  // Sends "epdoff\n\n" (true) or "epdon\n\n" (false) when the connection has
+  // not been told this state yet. A new connection is told the state unless
+  // the robot is silent and the service was last told so (by any SoundClient
+  // of this program) or never told anything. A state counts as told only
+  // once its command is written.
   void setPlaySoundState(bool state);
   bool isConnect() const;
+  // The connected socket, for a caller that waits on it beside other
+  // descriptors; -1 while not connected.
+  int descriptor() const { return client_->descriptor(); }
+
+  // Bytes one process call takes at most, so that a flood on the sound port
+  // cannot keep the loop from the data connection; a longest sound data
+  // packet fits.
+  static constexpr uint32_t MAX_READ_PER_CALL = 2u << 20;
 
  protected:
   int write(const void* data, uint32_t size);
   int read(void* data, uint32_t size, uint32_t timeout);
 
  private:
+  // True when the service has bytes (or the end of the connection) to read.
+  bool pending();
+
   bool is_connect_ = false;
   TCPClientPtr client_;
   SoundClientProcessorPtr processor_;
+  // What this connection has been told of the play-sound state.
+  bool told_ = false;
+  bool told_state_ = false;
+  std::vector<char> read_buffer_;
 };
 
 using SoundClientPtr = std::shared_ptr<SoundClient>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <functional>
@@ -33,6 +34,18 @@ std::string receivedBy(int service) {
     bytes.append(buffer, static_cast<size_t>(got));
   }
   return bytes;
+}
+
+// Waits up to 2 s until `size` bytes wait to be read on fd.
+bool waitPending(int fd, size_t size) {
+  for (int step = 0; step < 200; ++step) {
+    int pending = 0;
+    if (::ioctl(fd, FIONREAD, &pending) == 0 && static_cast<size_t>(pending) >= size) {
+      return true;
+    }
+    ::usleep(10000);
+  }
+  return false;
 }
 
 void sendFromService(int service, const std::string& bytes) {
@@ -75,15 +88,15 @@ TEST_F(SoundClientTest, FollowsTheServicesEndPointDetectionState) {
   EXPECT_TRUE(client_.getEpdState());
 }
 
-TEST_F(SoundClientTest, TakesAtMost1024BytesPerCall) {
-  // 1500 bytes: the first 1024 end with EPD_OFF, the other 476 with EPD_ON.
-  const std::string first = std::string(1015, '.') + "EPD_OFF\n\n";
-  const std::string rest = std::string(468, '.') + "EPD_ON\n\n";
-  sendFromService(service_, first + rest);
+TEST_F(SoundClientTest, TakesEverythingPendingInOneCall) {
+  // A long sound data packet must not hold back the command behind it: one
+  // call takes all that has arrived, not a fixed block.
+  const std::string payload(20000, '\x7f');
+  const std::string bytes = "DATA 20000\n\n" + payload + "EPD_OFF\n\n";
+  ASSERT_EQ(::write(service_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_TRUE(waitPending(client_.descriptor(), bytes.size()));
   client_.process();
   EXPECT_FALSE(client_.getEpdState());
-  client_.process();
-  EXPECT_TRUE(client_.getEpdState());
 }
 
 TEST_F(SoundClientTest, DisconnectResetsTheProcessor) {
@@ -105,13 +118,23 @@ TEST_F(SoundClientTest, DisconnectResetsTheProcessor) {
   EXPECT_FALSE(client_.getEpdState());
 }
 
-TEST_F(SoundClientTest, ClosedServiceReadsAsNothing) {
+TEST_F(SoundClientTest, ClosedServiceIsAnError) {
+  // What the service sent before closing is still taken; then the end of the
+  // connection is reported, so that the bridge reconnects.
+  sendFromService(service_, "EPD_OFF\n\n");
   ::close(service_);
   service_ = -1;
-  ::usleep(50000);
-  client_.process();
-  EXPECT_TRUE(client_.isConnect());
-  EXPECT_TRUE(client_.getEpdState());
+  std::string failure;
+  for (int call = 0; call < 200 && failure.empty(); ++call) {
+    failure = errorText([&] { client_.process(); });
+    if (failure == "no SoundClientError") {
+      failure.clear();
+      pollfd p{client_.descriptor(), POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+  }
+  EXPECT_EQ(failure, "[SoundClientError] Sound client connection closed by peer.");
+  EXPECT_FALSE(client_.getEpdState());
 }
 
 TEST(SoundClientErrors, ReportFailuresWithTheirTexts) {
@@ -156,28 +179,48 @@ TEST_F(SoundClientTest, SendsEndPointDetectionSwitchesOnlyOnChange) {
   client_.setPlaySoundState(true);
   EXPECT_EQ(receivedBy(service_), "epdoff\n\n");
 
-  // A new client (as after a reconnection) keeps the robot's state.
+  // A new connection (as after a reconnection) is told the robot's state
+  // again: the service may have lost it with the old connection.
   SoundClient next;
   ASSERT_EQ(next.connect("127.0.0.1", service_port_.port), 0);
-  const int next_service = service_port_.acceptPeer();
+  int next_service = service_port_.acceptPeer();
   ASSERT_GE(next_service, 0);
+  next.setPlaySoundState(true);
+  EXPECT_EQ(receivedBy(next_service), "epdoff\n\n");
   next.setPlaySoundState(true);
   EXPECT_EQ(receivedBy(next_service), "");
   next.setPlaySoundState(false);
   EXPECT_EQ(receivedBy(next_service), "epdon\n\n");
+  // Reconnected while the robot is silent and the service was told so:
+  // nothing to repeat.
+  ASSERT_EQ(next.connect("127.0.0.1", service_port_.port), 0);
+  ::close(next_service);
+  next_service = service_port_.acceptPeer();
+  ASSERT_GE(next_service, 0);
+  next.setPlaySoundState(false);
+  EXPECT_EQ(receivedBy(next_service), "");
 
-  // A service that has gone away makes a switch fail; the state still moves
-  // on, so the switch is not sent again.
+  // A service that has gone away makes a switch fail. The failed switch is
+  // not counted as told: the next connection gets it.
   ::close(next_service);
   std::string failure;
+  bool failed_state = false;
   for (int change = 0; change < 100 && failure.empty(); ++change) {
-    failure = errorText([&] { next.setPlaySoundState(change % 2 == 0); });
+    failed_state = change % 2 == 0;
+    failure = errorText([&] { next.setPlaySoundState(failed_state); });
     if (failure == "no SoundClientError") {
       failure.clear();
       ::usleep(10000);
     }
   }
   EXPECT_EQ(failure, "[SoundClientError] Sound client write failed.");
+  SoundClient after;
+  ASSERT_EQ(after.connect("127.0.0.1", service_port_.port), 0);
+  const int after_service = service_port_.acceptPeer();
+  ASSERT_GE(after_service, 0);
+  after.setPlaySoundState(failed_state);
+  EXPECT_EQ(receivedBy(after_service), failed_state ? "epdoff\n\n" : "epdon\n\n");
+  ::close(after_service);
 }
 
 }  // namespace

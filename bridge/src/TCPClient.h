@@ -32,6 +32,9 @@ class TCPClient {
   // Waits up to timeout milliseconds (0 polls) and reads at most size bytes.
   // 0 means nothing arrived or the peer has closed its end.
   int receive(void* data, uint32_t size, uint32_t timeout);
+  // The connected socket, for a caller that waits on it beside other
+  // descriptors; -1 while not connected.
+  int descriptor() const { return socket_fd_; }
 
  private:
   int socket_fd_ = -1;

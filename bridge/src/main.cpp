@@ -112,11 +112,14 @@ int main(int argc, char* argv[]) {
 
   try {
     // A connection failure makes run return: the next life starts with new
-    // engines and new connections.
+    // engines and new connections. The ROS node's link is not one of them:
+    // its standard input goes on, and the robot may still be playing sound.
+    ROSConnectorPtr ros_link;
     while (!Application::stopRequested()) {
       app = std::make_shared<Application>();
       app->initialize(settings.binary, settings.mmse, settings.vad, settings.ipaddr,
-                      settings.client_port, settings.server_port);
+                      settings.client_port, settings.server_port, ros_link);
+      ros_link = app->rosConnector();
       app->run();
       app->finalize();
     }
