@@ -114,6 +114,13 @@ class BridgeTestCase(unittest.TestCase):
                             self.stderr())
             self.assertTrue(wait_until(lambda: "[Connected]" in self.stderr(), 10), self.stderr())
             self.assertTrue(wait_until(self.engines_up, 10), self.stderr())
+            self.assertTrue(wait_until(lambda: self.engines_ready(1), 30), self.stderr())
+
+    def engines_ready(self, lives):
+        """Both engines of the first `lives` lives of the bridge have read their
+        settings: a stream sent earlier may meet a silence long enough for the
+        service simulator to give up."""
+        return self.stderr().count("Initialization is complete.") >= 2 * lives
 
     def engines_up(self):
         return (engine_pid(self.pid, "mmse") is not None and
@@ -248,6 +255,7 @@ class ConnectionLossTest(BridgeTestCase):
         # A fresh application: new engines, a new sound connection, a new accept.
         self.assertTrue(self.service.connect(self.data_port, 20), self.stderr())
         self.assertTrue(wait_until(self.engines_up, 10))
+        self.assertTrue(wait_until(lambda: self.engines_ready(2), 30), self.stderr())
         new_engines = {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}
         self.assertFalse(new_engines & old_engines)
         self.assertFalse([pid for pid in old_engines if alive(pid)])
