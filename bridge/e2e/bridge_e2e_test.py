@@ -377,6 +377,65 @@ class SoundConnectionTest(BridgeTestCase):
             lambda: "receive sound client packet : epd_off." in self.stderr(), 10), self.stderr())
 
 
+class DataConnectionTest(BridgeTestCase):
+    def test_silent_client_gives_way_to_the_service(self):
+        # A client takes the data port first and never sends; the service
+        # connects behind it and must be served once that client has been
+        # silent for 5 seconds, on the same bridge and engines.
+        self.start_bridge(connect=False)
+        self.assertTrue(self.service.accept_sound(20), self.stderr())
+        intruder = self.speech_service.SpeechService()
+        try:
+            self.assertTrue(intruder.connect_data(self.data_port, 20), self.stderr())
+            self.assertTrue(wait_until(lambda: "[Connected]" in self.stderr(), 10), self.stderr())
+            self.assertTrue(wait_until(self.engines_up, 10), self.stderr())
+            self.assertTrue(wait_until(lambda: self.engines_ready(1), 30), self.stderr())
+            engines = {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}
+            self.assertTrue(self.service.connect_data(self.data_port, 20), self.stderr())
+            self.assertTrue(wait_until(
+                lambda: "a waiting connection replaces it." in self.stderr(), 30), self.stderr())
+            _, result = self.stream(data_records=100, realtime=False, timeout=60)
+            self.assertGreater(len(result["received"]), 90, self.stderr())
+            # The silent client was hung up on; nothing had reached the engines.
+            intruder.data.settimeout(10)
+            self.assertEqual(intruder.data.recv(1), b"")
+            self.assertEqual({engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}, engines)
+            self.assertNotIn("Error]", self.stderr())
+        finally:
+            intruder.close()
+
+    def test_connection_that_went_silent_gives_way_with_new_engines(self):
+        # A service that streamed and then went silent without closing (a
+        # dead host, say): the service that connects next is served on new
+        # engines, and gets back only its own records.
+        self.start_bridge()
+        engines = {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}
+        _, first = self.stream(data_records=50, realtime=False, pad=False, timeout=30)
+        self.assertTrue(first["received"], self.stderr())
+        old = self.service.data
+        self.service.data = None
+        try:
+            self.assertTrue(self.service.connect_data(self.data_port, 20), self.stderr())
+            self.assertTrue(wait_until(
+                lambda: "a waiting connection replaces it." in self.stderr(), 30), self.stderr())
+            self.assertTrue(wait_until(
+                lambda: (self.engines_up() and not
+                         {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")} & engines),
+                10), self.stderr())
+            self.assertTrue(wait_until(lambda: self.engines_ready(2), 30), self.stderr())
+            rec = self.records
+            stream, result = self.stream(data_records=100, realtime=False, timeout=60)
+            back = [r for _, r in result["received"]]
+            self.assertGreater(len(back), 90, self.stderr())
+            # The first record back is the new stream's tof, not a leftover.
+            self.assertEqual(rec.header(back[0], big_endian=True), rec.TOF)
+            old.settimeout(10)
+            while old.recv(65536):
+                pass
+        finally:
+            old.close()
+
+
 class EndingTest(BridgeTestCase):
     def assert_engines_gone(self, engines):
         self.assertFalse([pid for pid in engines if pid is not None and alive(pid)])

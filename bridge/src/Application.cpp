@@ -9,12 +9,17 @@
 #include "DataBuilder.h"
 #include "WaitReadable.h"
 #include "common.h"
+#include "log.h"
 
 namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 
 constexpr uint32_t kReadTimeoutMs = 100;
+// A data connection that has sent nothing for this long gives way to a peer
+// waiting behind it, so that a client that connects and stays silent cannot
+// keep the speech service out.
+constexpr uint32_t kSilentConnectionLimitMs = 5000;
 constexpr int kRetryPauseMs = 5000;
 constexpr int kPauseStepMs = 100;
 
@@ -47,6 +52,11 @@ bool Application::initialize(const std::string& app_dir, const std::string& mmse
   recv_port_ = recv_port;
   send_port_ = send_port;
   server_ip_ = server_ip;
+  // Kept for starting new engines when a new data connection replaces one
+  // that had fed them.
+  app_dir_ = app_dir;
+  mmse_setting_ = mmse_setting;
+  vad_setting_ = vad_setting;
   app_controller_ = std::make_shared<MMSEAppController>();
   app_controller_->initialize(app_dir, mmse_setting, vad_setting);
   voice_server_ = std::make_shared<VoiceServer>();
@@ -191,11 +201,16 @@ void Application::receiveRecord() {
   // taken by this pass and its suppressed record goes back at once, not only
   // when the next input record arrives, and a packet of the service is acted
   // on as soon as it arrives.
+  // A peer waiting behind the data connection is looked at only once that
+  // connection has been silent long enough; until then it waits in the
+  // listen queue.
   const std::array<int, 2> engines = app_controller_->outputDescriptors();
+  const int waiting_peer =
+      voice_server_->silentFor(kSilentConnectionLimitMs) ? voice_server_->listenDescriptor() : -1;
   const int fds[] = {voice_server_->descriptor(), engines[0], engines[1],
-                     sound_client_->descriptor()};
-  bool readable[] = {false, false, false, false};
-  switch (waitAnyReadable(fds, 4, kReadTimeoutMs, readable)) {
+                     sound_client_->descriptor(), waiting_peer};
+  bool readable[] = {false, false, false, false, false};
+  switch (waitAnyReadable(fds, 5, kReadTimeoutMs, readable)) {
     case WaitResult::kReadable:
       break;
     case WaitResult::kTimedOut:
@@ -205,6 +220,9 @@ void Application::receiveRecord() {
       throw VoiceServerError("Data connector read failed.");
   }
   if (!readable[0]) {
+    if (readable[4]) {
+      replaceSilentConnection();
+    }
     return;  // an engine or the sound port; the steps that follow read them
   }
   const int count = voice_server_->read(record_.data() + record_filled_,
@@ -223,6 +241,25 @@ void Application::receiveRecord() {
   // record is made up.
   if (!stopRequested()) {
     throw VoiceServerError("Data connector closed by peer.");
+  }
+}
+
+void Application::replaceSilentConnection() {
+  const bool fed = voice_server_->hasReceived();
+  if (!voice_server_->replace()) {
+    return;  // the peer gave up before it was taken
+  }
+  FILE_LOG(logWARNING) << "Data connection silent for " << kSilentConnectionLimitMs / 1000
+                       << " s: a waiting connection replaces it.";
+  record_filled_ = 0;
+  if (fed) {
+    // Records of the old connection may still be in the delay line and the
+    // engines; none of them may go to the new peer, so the stream starts
+    // over as after a lost connection.
+    app_controller_->finalize();
+    app_controller_ = std::make_shared<MMSEAppController>();
+    app_controller_->initialize(app_dir_, mmse_setting_, vad_setting_);
+    app_controller_->launch();
   }
 }
 

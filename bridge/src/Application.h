@@ -56,6 +56,9 @@ class Application {
   // missing of the record being put together and hands a whole record to
   // the engines.
   void receiveRecord();
+  // Puts the peer waiting for the data port in place of the silent data
+  // connection; new engines when the old connection had sent anything.
+  void replaceSilentConnection();
   // Writes one suppressed record back, most significant byte first.
   void sendSuppressed(const ReceiveData& frame);
   // Closes both connections and drops every queued record.

@@ -44,8 +44,10 @@ int TCPServer::connect(uint32_t port) {
     return -3;
   }
   // Close-on-exec keeps both sockets out of the engine processes the bridge
-  // forks, so closing them here really ends them for the peer.
-  server_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // forks, so closing them here really ends them for the peer. A peer that
+  // gives up between the wait and the accept must not leave the accept
+  // blocking, so the listening socket does not block.
+  server_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (server_fd_ < 0) {
     const int err = errno;
     FILE_LOG(logWARNING) << "Socket open failed. error : " << std::strerror(err);
@@ -82,6 +84,22 @@ int TCPServer::connect(uint32_t port) {
   }
   is_connect_ = true;
   return 0;
+}
+
+int TCPServer::acceptWaiting() {
+  if (!is_connect_ || server_fd_ < 0) {
+    return -2;
+  }
+  sockaddr_in peer{};
+  socklen_t peer_size = sizeof(peer);
+  const int fd =
+      ::accept4(server_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
+  if (fd < 0) {
+    return -2;
+  }
+  int old = socket_fd_;
+  socket_fd_ = fd;
+  return closeAndForget(old);
 }
 
 int TCPServer::disconnect() {

@@ -37,6 +37,14 @@ class TCPServer {
   // The connected socket, for a caller that waits on it beside other
   // descriptors; -1 while not connected.
   int descriptor() const { return socket_fd_; }
+  // The listening socket, open while a connection is served: a further peer
+  // waits there until acceptWaiting takes it. -1 when none is open.
+  int listenDescriptor() const { return server_fd_; }
+  // Accepts the peer waiting on the listening socket in place of the current
+  // connection, which is closed. 0 when replaced; -2 when no peer was waiting
+  // (the current connection is kept); -3 when closing the old one failed.
+  // Never blocks.
+  int acceptWaiting();
 
  private:
   int socket_fd_ = -1;

@@ -207,6 +207,37 @@ TEST_F(TCPServerTest, SecondPeerIsNeverServed) {
   ::close(second);
 }
 
+TEST_F(TCPServerTest, WaitingPeerCanReplaceTheConnection) {
+  Peer first(port_);
+  ASSERT_EQ(server_.connect(port_), 0);
+  ASSERT_GE(first.fd(), 0);
+  // Nobody waiting: nothing changes, and nothing blocks.
+  EXPECT_EQ(server_.acceptWaiting(), -2);
+  EXPECT_EQ(server_.send("a", 1), 1);
+  char got = 0;
+  ASSERT_TRUE(nettest::readExactly(first.fd(), &got, 1));
+
+  const int second = nettest::connectWithRetry(port_);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(::write(second, "2", 1), 1);
+  pollfd waiting{server_.listenDescriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 2000), 1);
+  EXPECT_EQ(server_.acceptWaiting(), 0);
+  EXPECT_TRUE(server_.isConnect());
+  EXPECT_EQ(server_.receive(&got, 1, 1000), 1);
+  EXPECT_EQ(got, '2');
+  EXPECT_EQ(server_.send("b", 1), 1);
+  ASSERT_TRUE(nettest::readExactly(second, &got, 1));
+  EXPECT_EQ(got, 'b');
+  // The first peer was hung up on.
+  pollfd hung_up{first.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&hung_up, 1, 2000), 1);
+  EXPECT_EQ(::read(first.fd(), &got, 1), 0);
+  ::close(second);
+  EXPECT_EQ(server_.disconnect(), 0);
+  EXPECT_EQ(server_.acceptWaiting(), -2);
+}
+
 TEST_F(TCPServerTest, RejectsMisuseWithStatusCodes) {
   char buffer[4];
   EXPECT_EQ(server_.disconnect(), 0);  // fresh object: nothing to close

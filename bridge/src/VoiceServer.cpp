@@ -15,7 +15,34 @@ int VoiceServer::connect(uint16_t port) {
     throw VoiceServerError("Data connector connect failed. PORT:" + std::to_string(port));
   }
   is_connect_ = true;
+  accepted();
   return 0;
+}
+
+int VoiceServer::listenDescriptor() const {
+  return is_connect_ ? data_connector_->listenDescriptor() : -1;
+}
+
+bool VoiceServer::silentFor(uint32_t milliseconds) const {
+  return is_connect_ && std::chrono::steady_clock::now() - last_received_ >=
+                            std::chrono::milliseconds(milliseconds);
+}
+
+bool VoiceServer::replace() {
+  switch (data_connector_->acceptWaiting()) {
+    case 0:
+      accepted();
+      return true;
+    case -3:
+      throw VoiceServerError("Data connector disconnect failed.");
+    default:
+      return false;
+  }
+}
+
+void VoiceServer::accepted() {
+  received_ = false;
+  last_received_ = std::chrono::steady_clock::now();
 }
 
 int VoiceServer::disconnect() {
@@ -47,6 +74,10 @@ int VoiceServer::read(void* data, uint32_t size, uint32_t timeout) {
   const int result = data_connector_->receive(data, size, timeout);
   if (result < 0) {
     throw VoiceServerError("Data connector read failed.");
+  }
+  if (result > 0) {
+    received_ = true;
+    last_received_ = std::chrono::steady_clock::now();
   }
   return result;
 }

@@ -1,6 +1,7 @@
 #ifndef BREVAN_VOICESERVER_H
 #define BREVAN_VOICESERVER_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -39,10 +40,27 @@ class VoiceServer {
   // The data connection's socket, for a caller that waits on it beside other
   // descriptors and then reads without waiting; -1 while not connected.
   int descriptor() const { return data_connector_->descriptor(); }
+  // The listening socket while a connection is served, for a caller that
+  // waits for a further peer; -1 otherwise.
+  int listenDescriptor() const;
+  // True when the current connection has sent nothing for at least
+  // `milliseconds`, counted from its accept or its last byte.
+  bool silentFor(uint32_t milliseconds) const;
+  // True once the current connection has sent a byte.
+  bool hasReceived() const { return received_; }
+  // Takes the peer waiting on the listening socket in place of the current
+  // connection, which is closed. False when no peer was waiting after all
+  // (the current connection is kept).
+  bool replace();
 
  private:
+  // Starts the silence clock of a new connection.
+  void accepted();
+
   bool is_connect_ = false;
   TCPServerPtr data_connector_;
+  bool received_ = false;
+  std::chrono::steady_clock::time_point last_received_;
 };
 
 using VoiceServerPtr = std::shared_ptr<VoiceServer>;

@@ -137,6 +137,37 @@ TEST_F(VoiceServerTest, ConnectWhileConnectedStartsOver) {
   ::close(first);
 }
 
+TEST_F(VoiceServerTest, WaitingServiceReplacesTheConnection) {
+  EXPECT_FALSE(server_.hasReceived());
+  EXPECT_TRUE(server_.silentFor(0));
+  EXPECT_FALSE(server_.silentFor(600000));
+  EXPECT_FALSE(server_.replace());  // nobody waiting: the connection stays
+  EXPECT_TRUE(server_.isConnect());
+
+  const int waiting = nettest::connectWithRetry(port_);
+  ASSERT_GE(waiting, 0);
+  ASSERT_EQ(::write(waiting, "x", 1), 1);
+  pollfd p{server_.listenDescriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_TRUE(server_.replace());
+  EXPECT_TRUE(server_.isConnect());
+  EXPECT_FALSE(server_.hasReceived());
+  char got = 0;
+  EXPECT_EQ(server_.read(&got, 1, 1000), 1);
+  EXPECT_EQ(got, 'x');
+  EXPECT_TRUE(server_.hasReceived());
+  EXPECT_FALSE(server_.silentFor(600000));
+
+  pollfd hung_up{service_, POLLIN, 0};
+  ASSERT_EQ(::poll(&hung_up, 1, 2000), 1);
+  EXPECT_EQ(::read(service_, &got, 1), 0);
+  ::close(service_);
+  service_ = waiting;
+  EXPECT_EQ(server_.disconnect(), 0);
+  EXPECT_EQ(server_.listenDescriptor(), -1);
+  EXPECT_FALSE(server_.silentFor(0));
+}
+
 TEST(VoiceServerNoPeer, ConnectTimesOutAndALaterConnectWorks) {
   const uint16_t port = nettest::freePort();
   VoiceServer server;
