@@ -38,11 +38,36 @@ bool TCPServer::initialize() { return true; }
 bool TCPServer::isConnect() const { return is_connect_; }
 
 int TCPServer::connect(uint32_t port) {
-  // Release whatever an earlier attempt or connection left open, so that
-  // no descriptor leaks and the port can be bound again.
-  if (disconnect() != 0) {
-    return -3;
+  // A listening socket that an earlier attempt left on this port is kept: a
+  // peer that connected since waits in its queue, and closing the socket
+  // would reset that peer. Anything else an earlier attempt or connection
+  // left open is released, so that no descriptor leaks and the port can be
+  // bound again.
+  if (is_connect_ || !listening_ || listen_port_ != port) {
+    if (disconnect() != 0) {
+      return -3;
+    }
+    const int result = listen(port);
+    if (result != 0) {
+      return result;
+    }
   }
+  if (waitReadable(server_fd_, kAcceptWaitSeconds * 1000) != WaitResult::kReadable) {
+    FILE_LOG(logWARNING) << "Socket accept timeout occured.";
+    return -7;
+  }
+  sockaddr_in peer{};
+  socklen_t peer_size = sizeof(peer);
+  socket_fd_ = ::accept4(server_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
+  if (socket_fd_ < 0) {
+    socket_fd_ = -1;
+    return -2;
+  }
+  is_connect_ = true;
+  return 0;
+}
+
+int TCPServer::listen(uint32_t port) {
   // Close-on-exec keeps both sockets out of the engine processes the bridge
   // forks, so closing them here really ends them for the peer. A peer that
   // gives up between the wait and the accept must not leave the accept
@@ -70,19 +95,8 @@ int TCPServer::connect(uint32_t port) {
     FILE_LOG(logWARNING) << "Socket listen failed. error : " << std::strerror(err);
     return -2;
   }
-
-  if (waitReadable(server_fd_, kAcceptWaitSeconds * 1000) != WaitResult::kReadable) {
-    FILE_LOG(logWARNING) << "Socket accept timeout occured.";
-    return -7;
-  }
-  sockaddr_in peer{};
-  socklen_t peer_size = sizeof(peer);
-  socket_fd_ = ::accept4(server_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
-  if (socket_fd_ < 0) {
-    socket_fd_ = -1;
-    return -2;
-  }
-  is_connect_ = true;
+  listening_ = true;
+  listen_port_ = port;
   return 0;
 }
 
@@ -106,6 +120,7 @@ int TCPServer::disconnect() {
   if (socket_fd_ >= 0 && closeAndForget(socket_fd_) != 0) {
     return -3;
   }
+  listening_ = false;
   if (server_fd_ >= 0 && closeAndForget(server_fd_) != 0) {
     return -3;
   }

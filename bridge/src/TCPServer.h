@@ -25,8 +25,10 @@ class TCPServer {
   bool isConnect() const;
 
   // Listens on all local addresses and waits up to 5 seconds for one peer.
-  // The listening socket stays open (a second peer is never served) until
-  // disconnect.
+  // The listening socket stays open (a second peer waits there) until
+  // disconnect; after an attempt that got no peer, the next attempt on the
+  // same port waits on the same socket, so a peer that came in between is
+  // served.
   int connect(uint32_t port);
   int disconnect();
   // One write; a short write is returned as such, not retried.
@@ -47,9 +49,15 @@ class TCPServer {
   int acceptWaiting();
 
  private:
+  // Opens, binds and listens on server_fd_.
+  int listen(uint32_t port);
+
   int socket_fd_ = -1;
   int server_fd_ = -1;
   bool is_connect_ = false;
+  // server_fd_ is listening on listen_port_.
+  bool listening_ = false;
+  uint32_t listen_port_ = 0;
 };
 
 using TCPServerPtr = std::shared_ptr<TCPServer>;

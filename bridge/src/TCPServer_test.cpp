@@ -157,11 +157,32 @@ TEST_F(TCPServerTest, TimesOutWithoutPeerThenBindsTheSamePortAgain) {
     Peer peer(port_);
     EXPECT_EQ(server_.connect(port_), 0);
     EXPECT_GE(peer.fd(), 0);
-    // The old listening socket was replaced, not kept beside the new one.
+    // No second listening socket beside the one of the failed attempt.
     EXPECT_EQ(nettest::openDescriptorCount(), after_time_out + 2);  // + accepted + peer
   }
   EXPECT_EQ(server_.disconnect(), 0);
   EXPECT_EQ(nettest::openDescriptorCount(), after_time_out - 1);
+}
+
+TEST_F(TCPServerTest, PeerArrivingBetweenAttemptsIsServedByTheNextOne) {
+  // The bridge pauses between connection attempts. A service that connects
+  // meanwhile is in the listen queue already: the next attempt must take it,
+  // not reset it by closing that socket and listening anew.
+  EXPECT_EQ(server_.connect(port_), -7);
+  const int peer = nettest::connectWithRetry(port_);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(::write(peer, "p", 1), 1);
+  const int before = nettest::openDescriptorCount();
+  EXPECT_EQ(server_.connect(port_), 0);
+  EXPECT_EQ(nettest::openDescriptorCount(), before + 1);  // + accepted
+  char got = 0;
+  EXPECT_EQ(server_.receive(&got, 1, 1000), 1);
+  EXPECT_EQ(got, 'p');
+  EXPECT_EQ(server_.send("q", 1), 1);
+  ASSERT_TRUE(nettest::readExactly(peer, &got, 1));
+  EXPECT_EQ(got, 'q');
+  ::close(peer);
+  EXPECT_EQ(server_.disconnect(), 0);
 }
 
 TEST_F(TCPServerTest, RepeatedBindFailuresLeakNoDescriptors) {
