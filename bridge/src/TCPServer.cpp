@@ -117,11 +117,13 @@ int TCPServer::acceptWaiting() {
 }
 
 int TCPServer::disconnect() {
-  if (socket_fd_ >= 0 && closeAndForget(socket_fd_) != 0) {
-    return -3;
-  }
+  // The listening socket first: once the peer sees its connection end, no
+  // new peer can still get into a queue that is about to be closed.
   listening_ = false;
   if (server_fd_ >= 0 && closeAndForget(server_fd_) != 0) {
+    return -3;
+  }
+  if (socket_fd_ >= 0 && closeAndForget(socket_fd_) != 0) {
     return -3;
   }
   is_connect_ = false;

@@ -127,13 +127,26 @@ TEST_F(VoiceServerTest, ClosedServiceIsNoticedByAFailingWrite) {
 }
 
 TEST_F(VoiceServerTest, ConnectWhileConnectedStartsOver) {
+  // The next service connects once the first one has been hung up on: a
+  // connection made earlier would go to the listening socket being closed.
   const int first = service_;
-  service_ = connectService(server_, port_);
-  ASSERT_GE(service_, 0);
-  pollfd p{first, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
-  char byte;
-  EXPECT_EQ(::read(first, &byte, 1), 0);  // the first service was hung up on
+  bool hung_up = false;
+  std::thread peer([&] {
+    pollfd p{first, POLLIN, 0};
+    char byte;
+    hung_up = ::poll(&p, 1, 6000) == 1 && ::read(first, &byte, 1) == 0;
+    service_ = nettest::connectWithRetry(port_);
+  });
+  int result = -1;
+  try {
+    result = server_.connect(port_);
+  } catch (const VoiceServerError& error) {
+    ADD_FAILURE() << error.what();
+  }
+  peer.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(hung_up);
+  EXPECT_GE(service_, 0);
   ::close(first);
 }
 
