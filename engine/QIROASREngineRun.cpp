@@ -99,8 +99,12 @@ bool RunEngine(const QIROASREngineConfigure& settings) {
     host.Start();
     loopFlag = 1;
     if (MoveRecords(host, input, output)) {
-      host.End();
-      ok = Drain(host, output);
+      if (host.End() == 0) {
+        ok = Drain(host, output);
+      } else {
+        std::fputs("An error occurred during recognition processing.\n", stderr);
+        ok = false;
+      }
     } else {
       ok = false;
     }

@@ -468,6 +468,47 @@ TEST_F(KavrelProcessTest, UnusableModelsEndTheEngineWithStatusOne) {
   }
 }
 
+// One event that releases more frames than the event store first holds loses none of them:
+// a normalisation over a whole 150 s utterance, and an end-pointer that holds 200 s of frames
+// back until the end of the stream, pass every record and the marks after them.
+TEST_F(KavrelProcessTest, LongHeldBackStretchesLoseNoRecord) {
+  constexpr int kFeatureRecord = 4 + 4 * 26;  // pow+cep+dpow+dcep
+  constexpr int kVadRecord = 4 + 4 * 25;      // cep+dpow+dcep
+  struct Case {
+    const char* name;
+    std::string options;
+    std::string table;
+    int blocks;
+    int record;
+    std::vector<int32_t> head;
+    std::vector<int32_t> tail;
+  } cases[] = {
+      {"2pass over 150 s", "QIROcms:CMSType=2pass\n", "QIROmfcc,QIROcms", 15000, kFeatureRecord,
+       {9, 1}, {2, 10}},
+      {"preroll of 200 s",
+       ReadWhole(std::string(KAVREL_SOURCE_DIR) + "/data/settings/vad_modules.conf") +
+           "QIROvad:PrerollLength=20000\n",
+       // Quiet throughout: no utterance marks.
+       "QIROmfcc,QIROcms,QIROvad", 21000, kVadRecord, {9}, {10}},
+  };
+  const std::vector<short> quiet(kSamples, 3);
+  for (const Case& c : cases) {
+    KavrelRun files("");
+    WriteWhole(files.InputPath(), c.options);
+    KavrelRun run("inputByteOrder=Little\noutputByteOrder=Little\nSignalProcessingConfigFile=" +
+                  files.InputPath() + "\nModuleRoutingTable=" + c.table + "\n");
+    std::string input = FrameSync(9) + FrameSync(1);
+    const std::string block = FrameSync(0, quiet);
+    for (int n = 0; n < c.blocks; ++n) input += block;
+    input += FrameSync(2) + FrameSync(10);
+    const Outcome o = run.Run(input);
+    EXPECT_TRUE(o.exited && o.status == 0) << c.name << o.err;
+    EXPECT_EQ(o.err.find("Overflow"), std::string::npos) << c.name << o.err.substr(0, 500);
+    ASSERT_EQ(o.out.size() % c.record, 0u) << c.name;
+    EXPECT_EQ(Codes(o.out, c.record), Expected(c.head, c.blocks, c.tail)) << c.name;
+  }
+}
+
 TEST_F(KavrelProcessTest, GarbageNeverCorruptsTheRecordsBeforeIt) {
   const std::string input = Utterance(25);
   KavrelRun clean(Settings());

@@ -268,7 +268,9 @@ int QIROSpeechRecognition::Execute(int type, unsigned char* data) {
           PushOutputData(event, std::string());
           break;
         default:  // store empty, the status address, or an unknown one
-          return 0;
+          // An event lost to a full store leaves the stream incomplete: a failure, not a
+          // quietly shorter output.
+          return events_->Overflowed() ? -1 : 0;
       }
     }
   } catch (...) {

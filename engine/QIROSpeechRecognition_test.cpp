@@ -25,6 +25,7 @@ struct FakeBehaviour {
   int dim = 2;            // in and out dimension, 16-bit samples
   int framesPerData = 1;  // frames put for every data frame
   int framesAtEnd = 0;    // frames flushed before end
+  int marksPerData = 0;   // start marks put after the frames of every data frame
   bool throwOnData = false;
 };
 
@@ -59,6 +60,9 @@ class FakeModule {
         const short first =
             static_cast<const short*>(static_cast<QIRO_Event*>(event->data)->data)[0];
         Put(first, behaviour.framesPerData);
+        for (int k = 0; k < behaviour.marksPerData; ++k) {
+          events_->PutEvent(nextAddress, EPV_START, nullptr);
+        }
         break;
       }
       case EPV_END:
@@ -302,6 +306,17 @@ TEST_F(HostTest, ShortRecordOrThrowingModuleFailsTheRecord) {
   EXPECT_EQ(host_.SetInputData(6, record), -4);  // data record without its payload
   FakeMmse::behaviour.throwOnData = true;
   EXPECT_EQ(host_.SetInputData(8, record), -4);
+}
+
+// A record that releases more events than the store can ever hold fails, with the store's
+// message once, instead of going on with events lost.
+TEST_F(HostTest, ARecordThatOverflowsTheEventStoreFails) {
+  FakeMmse::behaviour.marksPerData = QIROevent2::kMaxCapacity + 10;
+  ASSERT_EQ(Init({0}), 0);
+  char record[8] = {};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_.SetInputData(sizeof record, record), -4);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "@I/Ocontrol ERROR : Event Stack Overflow.\n");
 }
 
 TEST_F(HostTest, TimeStampsReportOnceForEveryEofAtTheOutput) {

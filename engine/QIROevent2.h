@@ -2,6 +2,7 @@
 #define KAVREL_ENGINE_QIROEVENT2_H_
 
 #include <cstdint>
+#include <vector>
 
 // One event as delivered to a module, or one data record (then `value` is the
 // element count and `data` the element array).
@@ -44,40 +45,53 @@ enum : int {
 // The event store shared by the host and every module. Puts land on a stack;
 // each get first moves the whole stack, reversed, onto the top of the queue, so
 // everything put while one event was handled is delivered next, in put order
-// (depth first). Both arrays are fixed: nothing is allocated per event.
+// (depth first). Both arrays start with room for kCapacity entries and double,
+// up to kMaxCapacity entries in the store, when one event releases more (a
+// normalisation that holds a whole utterance until its end does); so nothing is
+// allocated per event, and no event is lost short of that bound.
 class QIROevent2 {
  public:
   static constexpr int kCapacity = 10000;
+  // About three hours of 10 ms frames; 32 MiB of entries at most.
+  static constexpr int kMaxCapacity = 1 << 20;
 
   QIROevent2();
   virtual ~QIROevent2() = default;
   QIROevent2(const QIROevent2&) = delete;
   QIROevent2& operator=(const QIROevent2&) = delete;
 
-  // Empties the store; returns 0.
+  // Empties the store and clears the overflow mark; returns 0.
   int Initialize();
   void Terminate();
 
   // 0 when stored or discarded (address QIRO_ADDR_NULL); 1 or 2 for a status
-  // answer of that type to QIRO_ADDR_HOST_STATUS (not stored); 2 after the
-  // stack-overflow message when the stack is full (the event is lost).
+  // answer of that type to QIRO_ADDR_HOST_STATUS (not stored); 2 when the store
+  // already holds kMaxCapacity events: the event is lost, the store is marked
+  // as overflowed and the first such put writes the stack-overflow message.
   int PutEvent(int address, int type, QIRO_Event* data);
 
   // Address of the next event, with *event pointing to it until the next call;
   // -1 when the store is empty.
   int GetEvent(QIRO_Event** event);
 
+  // Whether an event has been lost since the last Initialize.
+  bool Overflowed() const { return overflowed_; }
+
  private:
-  struct Entries {
-    int address[kCapacity];
-    int type[kCapacity];
-    QIRO_Event* data[kCapacity];
+  struct Entry {
+    int address;
+    int type;
+    QIRO_Event* data;
   };
 
+  // Makes room for `count` entries in `entries`, doubling its size.
+  static void Reserve(std::vector<Entry>& entries, int count);
+
   int queueCount_ = 0;
-  Entries queue_;
+  std::vector<Entry> queue_;
   int stackCount_ = 0;
-  Entries stack_;
+  std::vector<Entry> stack_;
+  bool overflowed_ = false;
   QIRO_Event current_ = {0, nullptr};
 };
 

@@ -75,36 +75,46 @@ TEST_F(QIROevent2Test, InitializeEmptiesBothArrays) {
   EXPECT_EQ(Get(), Delivery(-1, -1));
 }
 
-TEST_F(QIROevent2Test, StackOverflowLosesOnlyTheExtraEvent) {
-  for (int i = 0; i < QIROevent2::kCapacity; ++i)
-    ASSERT_EQ(store_->PutEvent(i + 100, 1, nullptr), 0);
+// One event may release more events than the first capacity (a normalisation that holds a
+// whole utterance until its end): the store grows and keeps the order, and nothing is reported.
+TEST_F(QIROevent2Test, GrowsBeyondItsFirstCapacityAndKeepsTheOrder) {
+  constexpr int kMany = 3 * QIROevent2::kCapacity + 7;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(store_->PutEvent(7, 1, nullptr), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "@I/Ocontrol ERROR : Event Stack Overflow.\n");
-
-  for (int i = 0; i < QIROevent2::kCapacity; ++i) ASSERT_EQ(Get().first, i + 100);
+  for (int i = 0; i < kMany; ++i) ASSERT_EQ(store_->PutEvent(i + 100, 1, nullptr), 0);
+  ASSERT_EQ(Get().first, 100);
+  // Handling the first puts as many again: all of them come before the older ones.
+  for (int i = 0; i < kMany; ++i) ASSERT_EQ(store_->PutEvent(-i - 1, 1, nullptr), 0);
+  for (int i = 0; i < kMany; ++i) ASSERT_EQ(Get().first, -i - 1);
+  for (int i = 1; i < kMany; ++i) ASSERT_EQ(Get().first, i + 100);
   EXPECT_EQ(Get().first, -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(store_->Overflowed());
 }
 
-TEST_F(QIROevent2Test, QueueOverflowKeepsTheRestOnTheStack) {
-  for (int i = 0; i < QIROevent2::kCapacity; ++i) store_->PutEvent(i + 100, 1, nullptr);
-  ASSERT_EQ(Get().first, 100);  // queue now holds capacity - 1 entries
-  store_->PutEvent(1, 7, nullptr);
-  store_->PutEvent(2, 7, nullptr);
-  store_->PutEvent(3, 7, nullptr);
-
+// Beyond the largest capacity an event is lost: reported once, and the store is marked so that
+// the host can fail the stream instead of writing it short.
+TEST_F(QIROevent2Test, OverflowBeyondTheLargestCapacityIsReportedOnceAndMarked) {
+  constexpr int kBase = 1 << 28;  // clear of the addresses that store nothing
+  for (int i = 0; i < QIROevent2::kMaxCapacity - 1; ++i) {
+    ASSERT_EQ(store_->PutEvent(kBase + i, 1, nullptr), 0);
+  }
+  ASSERT_EQ(Get().first, kBase);
+  ASSERT_EQ(store_->PutEvent(3, 1, nullptr), 0);
+  ASSERT_EQ(store_->PutEvent(4, 1, nullptr), 0);  // queue and stack now hold the largest number
   testing::internal::CaptureStderr();
-  std::vector<int> first_three = {Get().first, Get().first, Get().first};
-  const std::string messages = testing::internal::GetCapturedStderr();
-  // Each get moves one entry (the newest left) before the queue is full again.
-  EXPECT_EQ(first_three, (std::vector<int>{3, 2, 1}));
-  EXPECT_EQ(messages,
-            "@I/Ocontrol ERROR : Event Queue Overflow.\n"
-            "@I/Ocontrol ERROR : Event Queue Overflow.\n");
+  EXPECT_EQ(store_->PutEvent(7, 1, nullptr), 2);
+  EXPECT_EQ(store_->PutEvent(8, 1, nullptr), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "@I/Ocontrol ERROR : Event Stack Overflow.\n");
+  EXPECT_TRUE(store_->Overflowed());
 
+  EXPECT_EQ(Get().first, 3);
+  EXPECT_EQ(Get().first, 4);
   int delivered = 0;
-  for (Delivery d = Get(); d.first != -1; d = Get()) ++delivered;
-  EXPECT_EQ(delivered, QIROevent2::kCapacity - 1);
+  for (Delivery d = Get(); d.first != -1; d = Get()) ASSERT_EQ(d.first, kBase + 1 + delivered++);
+  EXPECT_EQ(delivered, QIROevent2::kMaxCapacity - 2);
+
+  store_->Initialize();
+  EXPECT_FALSE(store_->Overflowed());
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ class QIROofe {
   // Samples kept per utterance: ten minutes at the header's 16 kHz (19.2 MB). Later samples of
   // the same utterance are dropped after one message.
   static constexpr std::size_t kMaxUtteranceSamples = 16000 * 600;
-  // Frames kept per utterance: as many as the event stack takes with the end mark behind them.
+  // Frames kept per utterance: as many as the event store first holds, with the end mark behind
+  // them.
   static constexpr std::size_t kMaxFrames = QIROevent2::kCapacity - 1;
   // Longest output line read; a longer one is dropped whole.
   static constexpr std::size_t kMaxLineLength = 1 << 20;
