@@ -470,42 +470,52 @@ TEST_F(KavrelProcessTest, UnusableModelsEndTheEngineWithStatusOne) {
 
 // One event that releases more frames than the event store first holds loses none of them:
 // a normalisation over a whole 150 s utterance, and an end-pointer that holds 200 s of frames
-// back until the end of the stream, pass every record and the marks after them.
+// back until the end of the stream, pass every record and the marks after them. Both modules
+// take features directly (two values, ln E and one cepstrum), so that the run stays short.
 TEST_F(KavrelProcessTest, LongHeldBackStretchesLoseNoRecord) {
-  constexpr int kFeatureRecord = 4 + 4 * 26;  // pow+cep+dpow+dcep
-  constexpr int kVadRecord = 4 + 4 * 25;      // cep+dpow+dcep
+  const std::string kinds = "CepstrumOrder=1\nQIROcms:Parameter=pow+cep\n";
   struct Case {
     const char* name;
     std::string options;
-    std::string table;
+    const char* table;
     int blocks;
-    int record;
+    int outputValues;
     std::vector<int32_t> head;
     std::vector<int32_t> tail;
   } cases[] = {
-      {"2pass over 150 s", "QIROcms:CMSType=2pass\n", "QIROmfcc,QIROcms", 15000, kFeatureRecord,
-       {9, 1}, {2, 10}},
+      {"2pass over 150 s", kinds + "QIROcms:CMSType=2pass\n", "QIROcms", 15000, 2, {9, 1}, {2, 10}},
+      // Quiet throughout: no utterance marks.
       {"preroll of 200 s",
-       ReadWhole(std::string(KAVREL_SOURCE_DIR) + "/data/settings/vad_modules.conf") +
-           "QIROvad:PrerollLength=20000\n",
-       // Quiet throughout: no utterance marks.
-       "QIROmfcc,QIROcms,QIROvad", 21000, kVadRecord, {9}, {10}},
+       kinds + "QIROvad:Vad=on\nQIROvad:InputParameter=pow+cep\nQIROvad:OutputParameter=cep\n"
+               "QIROvad:GMMParameter=cep\nQIROvad:SendSpeechOnly=no\n"
+               "QIROvad:Tof_eq_StartMark=off\nQIROvad:PrerollLength=20000\n",
+       "QIROvad", 21000, 1, {9}, {10}},
   };
-  const std::vector<short> quiet(kSamples, 3);
   for (const Case& c : cases) {
     KavrelRun files("");
-    WriteWhole(files.InputPath(), c.options);
+    const std::string model = files.OutputPath();
+    WriteWhole(model, "1\n1\n1\n0 1\n");
+    WriteWhole(files.InputPath(),
+               c.options + "QIROvad:NoisyGMM=" + model + "\nQIROvad:NoiseGMM=" + model + "\n");
     KavrelRun run("inputByteOrder=Little\noutputByteOrder=Little\nSignalProcessingConfigFile=" +
                   files.InputPath() + "\nModuleRoutingTable=" + c.table + "\n");
-    std::string input = FrameSync(9) + FrameSync(1);
-    const std::string block = FrameSync(0, quiet);
-    for (int n = 0; n < c.blocks; ++n) input += block;
-    input += FrameSync(2) + FrameSync(10);
+    const auto record = [](int32_t code, float power) {
+      std::string bytes(12, '\0');
+      const float values[2] = {power, 0.5f};
+      std::memcpy(&bytes[0], &code, 4);
+      if (code == 0) std::memcpy(&bytes[4], values, sizeof values);
+      return bytes;
+    };
+    std::string input = record(9, 0) + record(1, 0);
+    const std::string data = record(0, 10.0f);
+    for (int n = 0; n < c.blocks; ++n) input += data;
+    input += record(2, 0) + record(10, 0);
     const Outcome o = run.Run(input);
     EXPECT_TRUE(o.exited && o.status == 0) << c.name << o.err;
     EXPECT_EQ(o.err.find("Overflow"), std::string::npos) << c.name << o.err.substr(0, 500);
-    ASSERT_EQ(o.out.size() % c.record, 0u) << c.name;
-    EXPECT_EQ(Codes(o.out, c.record), Expected(c.head, c.blocks, c.tail)) << c.name;
+    const int size = 4 + 4 * c.outputValues;
+    ASSERT_EQ(o.out.size() % size, 0u) << c.name;
+    EXPECT_EQ(Codes(o.out, size), Expected(c.head, c.blocks, c.tail)) << c.name;
   }
 }
 
