@@ -33,3 +33,27 @@ function(kavrel_benchmark name)
     KAVREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KAVREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
+
+# kavrel_link_peers(<target>): links SpeexDSP's preprocessor and WebRTC's audio processing when
+# installed (libspeexdsp-dev, libwebrtc-audio-processing-dev), defining KAVREL_HAVE_SPEEXDSP and
+# KAVREL_HAVE_WEBRTC_NS; benchmarks measure them beside our own front end.
+function(kavrel_link_peers target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  find_package(PkgConfig)
+  if(PKG_CONFIG_FOUND AND NOT TARGET PkgConfig::SPEEXDSP)
+    pkg_check_modules(SPEEXDSP IMPORTED_TARGET GLOBAL speexdsp)
+  endif()
+  if(PKG_CONFIG_FOUND AND NOT TARGET PkgConfig::WEBRTC_APM)
+    pkg_check_modules(WEBRTC_APM IMPORTED_TARGET GLOBAL webrtc-audio-processing)
+  endif()
+  if(TARGET PkgConfig::SPEEXDSP)
+    target_link_libraries(${target} PRIVATE PkgConfig::SPEEXDSP)
+    target_compile_definitions(${target} PRIVATE KAVREL_HAVE_SPEEXDSP)
+  endif()
+  if(TARGET PkgConfig::WEBRTC_APM)
+    target_link_libraries(${target} PRIVATE PkgConfig::WEBRTC_APM)
+    target_compile_definitions(${target} PRIVATE KAVREL_HAVE_WEBRTC_NS)
+  endif()
+endfunction()

@@ -3,7 +3,8 @@
 // (tools/make-golden), so that faster code cannot change the results beyond rounding: record
 // types and counts (hence start and end marks) identical, 16-bit samples within 1 and at least
 // 99.9 % of them identical, feature values within a relative 1e-4 (absolute below magnitude 1).
-// Each case runs with both byte orders; a big-endian run must give the same values.
+// Each case runs with both byte orders (a big-endian run must give the same values) and on both
+// builds of the vectorised loops: the processor's own and the plain one (KAVREL_PLAIN_DSP=1).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -62,11 +63,12 @@ std::string Settings(const std::string& engine, const std::string& order, const 
 
 // Runs Kavrel on `settings` from the repository's top (the shipped paths are relative to it);
 // stopped after a generous bound. Returns its exit status, -1 when it did not exit.
-int RunKavrel(const std::string& settings) {
+int RunKavrel(const std::string& settings, bool plain) {
   const std::string binary = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(kTop.c_str()) != 0 || !std::freopen("/dev/null", "w", stderr)) _exit(127);
+    if (plain ? setenv("KAVREL_PLAIN_DSP", "1", 1) : unsetenv("KAVREL_PLAIN_DSP")) _exit(127);
     execl(binary.c_str(), binary.c_str(), settings.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -132,6 +134,7 @@ struct Case {
   const char* stream;
   const char* engine;  // "mmse" or "vad"
   const char* order;   // "Little" or "Big"
+  bool plain;          // the plain build of the vectorised loops
 };
 
 // Listings show the case, not the addresses of its strings.
@@ -147,7 +150,7 @@ TEST_P(GoldenOutput, MatchesTheRecordedOutput) {
   const bool samples = std::string(c.engine) == "mmse";
   const int outSize = samples ? 4 + 2 * 160 : 4 + 4 * 25;
   const std::string base = testing::TempDir() + "golden_" + std::to_string(getpid()) + "_" +
-                           c.stream + "_" + c.engine + "_" + c.order;
+                           c.stream + "_" + c.engine + "_" + c.order + (c.plain ? "_plain" : "");
   std::string input = ReadWhole(kGolden + c.stream + ".in.fs");
   ASSERT_FALSE(input.empty()) << "missing fixture " << c.stream;
   if (big) input = Swapped(input, 4 + 2 * 160, 2);
@@ -155,7 +158,7 @@ TEST_P(GoldenOutput, MatchesTheRecordedOutput) {
   std::ofstream(base + ".ini", std::ios::binary)
       << Settings(c.engine, c.order, base + ".in", base + ".out");
 
-  EXPECT_EQ(RunKavrel(base + ".ini"), 0);
+  EXPECT_EQ(RunKavrel(base + ".ini", c.plain), 0);
   std::string got = ReadWhole(base + ".out");
   if (big) got = Swapped(got, outSize, samples ? 2 : 4);
   const std::string want = ReadWhole(kGolden + c.stream + "." + c.engine + ".fs");
@@ -173,14 +176,15 @@ std::vector<Case> AllCases() {
   std::vector<Case> cases;
   for (const char* stream : {"noisy_speech", "silence", "clipping", "restart"})
     for (const char* engine : {"mmse", "vad"})
-      for (const char* order : {"Little", "Big"}) cases.push_back({stream, engine, order});
+      for (const char* order : {"Little", "Big"})
+        for (bool plain : {false, true}) cases.push_back({stream, engine, order, plain});
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, GoldenOutput, testing::ValuesIn(AllCases()),
                          [](const testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.stream) + "_" + info.param.engine + "_" +
-                                  info.param.order;
+                                  info.param.order + (info.param.plain ? "_plain" : "");
                          });
 
 }  // namespace

@@ -153,16 +153,18 @@ void CMS_ONLINE::in(const std::vector<double>& x) {
 // ---------------------------------------------------------------------------
 
 CMS_AVERAGE::CMS_AVERAGE(int ceplen, const std::vector<std::string>& kind, int frames)
-    : CMS(ceplen, kind), frames_(frames), mean_(veclen_) {
+    : CMS(ceplen, kind), frames_(frames), mean_(veclen_), sum_(veclen_) {
   if (frames < 0) throw std::invalid_argument("CMS_AVERAGE: negative window length");
   CMS_AVERAGE::tof();
 }
 
 void CMS_AVERAGE::tof() {
   std::fill(mean_.begin(), mean_.end(), 0.0);
+  std::fill(sum_.begin(), sum_.end(), 0.0);
   window_head_ = 0;
   window_count_ = 0;
   counter_ = 0;
+  since_resum_ = 0;
   ready_.clear();
 }
 
@@ -176,21 +178,29 @@ void CMS_AVERAGE::in(const std::vector<double>& x) {
   check_length(x);
   queue_normalised(x.data(), mean_);
   if (frames_ > 0) {
+    double* sum = sum_.data();
     if (window_count_ == frames_) {
+      const double* oldest = window_slot(window_head_);
+      for (int i = 0; i < veclen_; ++i) sum[i] -= oldest[i];
       window_head_ = (window_head_ + 1) % frames_;
       --window_count_;
     }
-    std::copy(x.begin(), x.begin() + veclen_,
-              window_slot((window_head_ + window_count_) % frames_));
+    double* slot = window_slot((window_head_ + window_count_) % frames_);
+    std::copy(x.begin(), x.begin() + veclen_, slot);
     ++window_count_;
-    // Summed afresh, oldest first, so that the mean does not drift with the
-    // rounding of a running sum.
-    std::fill(mean_.begin(), mean_.end(), 0.0);
-    for (int k = 0; k < window_count_; ++k) {
-      const double* v = window_slot((window_head_ + k) % frames_);
-      for (int i = 0; i < veclen_; ++i) mean_[i] += v[i];
+    if (++since_resum_ >= frames_) {
+      // Summed afresh, oldest first, so that the mean does not drift with the
+      // rounding of the running sum.
+      since_resum_ = 0;
+      std::fill(sum_.begin(), sum_.end(), 0.0);
+      for (int k = 0; k < window_count_; ++k) {
+        const double* v = window_slot((window_head_ + k) % frames_);
+        for (int i = 0; i < veclen_; ++i) sum[i] += v[i];
+      }
+    } else {
+      for (int i = 0; i < veclen_; ++i) sum[i] += slot[i];
     }
-    for (double& m : mean_) m /= window_count_;
+    for (int i = 0; i < veclen_; ++i) mean_[i] = sum[i] / window_count_;
   } else {
     const double k = static_cast<double>(counter_);
     for (int i = 0; i < veclen_; ++i) mean_[i] = (mean_[i] * k + x[i]) / (k + 1.0);

@@ -132,6 +132,10 @@ class CMS_AVERAGE : public CMS {
   int window_head_ = 0;         // ring slot of the oldest vector
   int window_count_ = 0;
   long counter_ = 0;
+  // Running sum of the window, re-summed exactly (oldest first) once every
+  // window length so that its rounding cannot drift.
+  std::vector<double> sum_;
+  int since_resum_ = 0;
 };
 
 // Reads an initial-mean file: whitespace-separated numbers (read like strtod),

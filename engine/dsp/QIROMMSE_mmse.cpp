@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "addlog.h"
+#include "vector_path.h"
 
 namespace {
 
@@ -35,6 +36,79 @@ int checked_channels(int Q, const GMM& clean) {
 
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
+// y[i] += a * x[i] for i < n, four at a time.
+KAVREL_INLINE_BODY void axpy_body(double* y, const double* x, double a, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Double4 vx, vy;
+    load_lanes(&vx, x + i);
+    load_lanes(&vy, y + i);
+    store_lanes(y + i, vy + a * vx);
+  }
+  for (; i < n; ++i) y[i] += a * x[i];
+}
+
+// out[i] = sum over j < P of (x[i + j] + x[i + 2P - j]) * taps[j], plus
+// x[i + P] * taps[P], for i < n: the symmetric filter of 2P + 1 taps with each
+// pair of equal taps folded into one product; sixteen outputs at a time.
+KAVREL_INLINE_BODY void folded_filter_body(const double* x, const double* taps, int P, int n,
+                                           double* out) {
+  const int K = 2 * P + 1;
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Double4 acc[4] = {};
+    for (int j = 0; j < P; ++j) {
+      const double t = taps[j];
+      for (int q = 0; q < 4; ++q) {
+        Double4 lo, hi;
+        load_lanes(&lo, x + i + 4 * q + j);
+        load_lanes(&hi, x + i + 4 * q + K - 1 - j);
+        acc[q] += (lo + hi) * t;
+      }
+    }
+    for (int q = 0; q < 4; ++q) {
+      Double4 mid;
+      load_lanes(&mid, x + i + 4 * q + P);
+      store_lanes(out + i + 4 * q, acc[q] + mid * taps[P]);
+    }
+  }
+  for (; i < n; ++i) {
+    double acc = 0.0;
+    for (int j = 0; j < P; ++j) acc += (x[i + j] + x[i + K - 1 - j]) * taps[j];
+    out[i] = acc + x[i + P] * taps[P];
+  }
+}
+
+void axpy_plain(double* y, const double* x, double a, int n) { axpy_body(y, x, a, n); }
+void folded_filter_plain(const double* x, const double* taps, int P, int n, double* out) {
+  folded_filter_body(x, taps, P, n, out);
+}
+#ifdef KAVREL_HAVE_WIDE_PATH
+KAVREL_WIDE_TARGET void axpy_wide(double* y, const double* x, double a, int n) {
+  axpy_body(y, x, a, n);
+}
+KAVREL_WIDE_TARGET void folded_filter_wide(const double* x, const double* taps, int P, int n,
+                                           double* out) {
+  folded_filter_body(x, taps, P, n, out);
+}
+#endif
+
+void axpy(bool wide, double* y, const double* x, double a, int n) {
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (wide) return axpy_wide(y, x, a, n);
+#endif
+  (void)wide;
+  axpy_plain(y, x, a, n);
+}
+
+void folded_filter(bool wide, const double* x, const double* taps, int P, int n, double* out) {
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (wide) return folded_filter_wide(x, taps, P, n, out);
+#endif
+  (void)wide;
+  folded_filter_plain(x, taps, P, n, out);
+}
+
 // Rounds half away from zero and saturates to 16 bits.
 short to_sample(double x) {
   const double v = x >= 0.0 ? x + 0.5 : x - 0.5;
@@ -58,6 +132,7 @@ MMSE::MMSE(int Q, int W, int S, int smpfreq, double lowcutoff, double highcutoff
       cosine_(static_cast<std::size_t>(Q + 2) * (Q + 2)),
       window_(taps_),
       noisy_(clean_),
+      scorer_(noisy_),
       mean_shift_(static_cast<std::size_t>(clean_.get_mixnum()) * Q),
       pending_(S, initnum + ceil_div(W, S) + ceil_div(Q + 1, S) + 2),
       filters_(taps_, ceil_div(Q + 1, S) + 2),
@@ -68,7 +143,6 @@ MMSE::MMSE(int Q, int W, int S, int smpfreq, double lowcutoff, double highcutoff
       zero_block_(S, 0),
       frame_(Q + 1),
       noise_(Q),
-      score_(clean_.get_mixnum()),
       shift_(Q),
       gain_(Q + 2),
       half_(Q + 2) {
@@ -92,9 +166,11 @@ MMSE::MMSE(int Q, int W, int S, int smpfreq, double lowcutoff, double highcutoff
   for (int j = 1; j < P; ++j) delta[j] = (static_cast<double>(freq[j + 1]) - freq[j - 1]) / smpfreq;
   delta[P] = (static_cast<double>(freq[P]) - freq[P - 1]) / smpfreq;
 
+  // Held transposed, row i the weights of gain i, so that the transform adds
+  // one gain's contribution to every point at once.
   for (int l = 0; l <= P; ++l) {
     for (int i = 0; i <= P; ++i) {
-      cosine_[l * (P + 1) + i] = std::cos(kTwoPi * l * freq[i] / smpfreq) * delta[i];
+      cosine_[i * (P + 1) + l] = std::cos(kTwoPi * l * freq[i] / smpfreq) * delta[i];
     }
   }
   for (int k = 0; k < taps_; ++k) window_[k] = 0.5 - 0.5 * std::cos(kTwoPi * (k + 0.5) / taps_);
@@ -166,6 +242,7 @@ void MMSE::set_noise(const double* noise) {
     const double* noisy_mean = noisy_.get_mean(m);
     for (int i = 0; i < Q; ++i) shift[i] = noisy_mean[i] - clean_mean[i];
   }
+  scorer_.assign(noisy_);
   has_noise_ = true;
 }
 
@@ -192,32 +269,31 @@ void MMSE::process_ready_frames() {
 void MMSE::make_filter(const double* frame, double* filter) {
   const int Q = channels_;
   const int P = points_;
-  const int M = clean_.get_mixnum();
 
+  // Only the mixtures near the best one count: the others' posteriors are
+  // below e^-40 and change neither the total nor the weighted shift.
+  const int count = scorer_.score_near_best(frame);
+  const int* index = scorer_.index();
+  const double* score = scorer_.score();
   double total = kLogFloor;
-  for (int m = 0; m < M; ++m) {
-    score_[m] = noisy_.calc_prob(m, frame);
-    total = addlog(total, score_[m]);
-  }
-  std::fill(shift_.begin(), shift_.end(), 0.0);
-  for (int m = 0; m < M; ++m) {
+  for (int k = 0; k < count; ++k) total = addlog(total, score[k]);
+  const bool wide = use_wide_path();
+  double* shift = shift_.data();
+  std::fill(shift, shift + Q, 0.0);
+  for (int k = 0; k < count; ++k) {
     // Below -745 the exponential is exactly 0: skip the call and the sum.
-    if (score_[m] - total < -750.0) continue;
-    const double posterior = std::exp(score_[m] - total);
-    const double* d = &mean_shift_[static_cast<std::size_t>(m) * Q];
-    for (int i = 0; i < Q; ++i) shift_[i] += posterior * d[i];
+    if (score[k] - total < -750.0) continue;
+    const double posterior = std::exp(score[k] - total);
+    axpy(wide, shift, &mean_shift_[static_cast<std::size_t>(index[k]) * Q], posterior, Q);
   }
 
   for (int k = 1; k <= Q; ++k) gain_[k] = std::exp(-shift_[k - 1]);
   gain_[0] = gain_[1];
   gain_[P] = gain_[Q];
 
-  for (int j = 0; j <= P; ++j) {
-    const double* row = &cosine_[j * (P + 1)];
-    double a = 0.0;
-    for (int i = 0; i <= P; ++i) a += row[i] * gain_[i];
-    half_[j] = a;
-  }
+  // half[j] = sum over i of cos(j, i) * gain[i], i in order.
+  std::fill(half_.begin(), half_.end(), 0.0);
+  for (int i = 0; i <= P; ++i) axpy(wide, half_.data(), &cosine_[i * (P + 1)], gain_[i], P + 1);
   // r[P + j] = r[P - j] = a[j], windowed; reversed index K - 1 - k.
   for (int k = 0; k < taps_; ++k) {
     const int j = k < P ? P - k : k - P;
@@ -236,16 +312,9 @@ void MMSE::apply_wiener(const short* block) {
   fill_ += S;
   if (fill_ != L) return;
 
-  // Tap by tap over the whole block: each output still sums its taps in
-  // order, and the inner loop runs over independent outputs.
-  const double* reversed = filters_.front();
+  // The filter is symmetric: each pair of equal taps takes one product.
   double* sums = sums_.data();
-  std::fill(sums, sums + S, 0.0);
-  for (int j = 0; j < taps_; ++j) {
-    const double tap = reversed[j];
-    const double* x = samples_.data() + j;
-    for (int i = 0; i < S; ++i) sums[i] += x[i] * tap;
-  }
+  folded_filter(use_wide_path(), samples_.data(), filters_.front(), points_, S, sums);
   short* output = outputs_.push_back();
   for (int i = 0; i < S; ++i) output[i] = to_sample(sums[i]);
   filters_.pop_front();

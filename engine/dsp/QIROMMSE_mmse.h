@@ -7,6 +7,7 @@
 #include "block_queue.h"
 #include "fbank.h"
 #include "gmm.h"
+#include "mixture_scorer.h"
 
 // MMSE noise suppression of a 16-bit stream, block by block. A clean-speech
 // mixture model and a noise estimate taken from the first frames of the
@@ -67,9 +68,10 @@ class MMSE {
   FBANK fbank_;
   int points_;                  // P = Q + 1
   int taps_;                    // K = 2P + 1
-  std::vector<double> cosine_;  // T, (P+1) x (P+1)
+  std::vector<double> cosine_;  // T transposed, (P+1) x (P+1)
   std::vector<double> window_;  // K values
   GMM noisy_;
+  MixtureScorer scorer_;  // of noisy_
   bool has_noise_ = false;
   std::vector<double> mean_shift_;  // noisy minus clean means, mixnum x Q
 
@@ -84,7 +86,6 @@ class MMSE {
   // Per-frame scratch.
   std::vector<double> frame_;
   std::vector<double> noise_;
-  std::vector<double> score_;
   std::vector<double> shift_;
   std::vector<double> gain_;
   std::vector<double> half_;

@@ -78,15 +78,20 @@ void FRAME_VAD_POW::renew_noise(bool is_noise) {
 // The backlog depends on the owner's pairing, so the queue reaches its working
 // size on the first stream.
 FRAME_VAD_GMM::FRAME_VAD_GMM(double threshold, const GMM& speech, const GMM& noise)
-    : threshold_(threshold), speech_(speech), noise_(noise), decisions_(1) {
+    : threshold_(threshold),
+      speech_(speech),
+      noise_(noise),
+      speech_scorer_(speech_),
+      noise_scorer_(noise_),
+      decisions_(1) {
   if (speech.get_veclen() != noise.get_veclen()) {
     throw std::invalid_argument("FRAME_VAD_GMM: models of different vector lengths");
   }
 }
 
 double FRAME_VAD_GMM::posterior(const double* x) const {
-  const double s = speech_.calc_prob(x);
-  const double n = noise_.calc_prob(x);
+  const double s = speech_scorer_.log_density(x);
+  const double n = noise_scorer_.log_density(x);
   return std::exp(s - addlog(s, n));
 }
 

@@ -5,6 +5,7 @@
 
 #include "block_queue.h"
 #include "gmm.h"
+#include "mixture_scorer.h"
 
 // Frame voice-activity decisions: one speech (true) / non-speech (false)
 // decision per frame, queued in input order until the owner takes them.
@@ -76,6 +77,9 @@ class FRAME_VAD_GMM {
   double threshold_;
   GMM speech_;
   GMM noise_;
+  // Scratch-holding scorers of the two models; scoring changes no decision state.
+  mutable MixtureScorer speech_scorer_;
+  mutable MixtureScorer noise_scorer_;
   BlockQueue<char> decisions_;
 };
 

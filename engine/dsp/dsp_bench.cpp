@@ -1,13 +1,20 @@
-// Per-block cost of the filter bank, mixture scoring and the whole MMSE
-// suppressor at 16 kHz with 10 ms blocks, beside the two suppressors a user
-// would otherwise pick, when they are installed. The closing summary gives
-// each cost as a real-time factor (CPU time / audio time), the lowest over
-// repetitions, and the ratio of our suppressor to each peer.
+// Per-block cost of the filter bank, mixture scoring and the MMSE suppressor
+// at 16 kHz with 10 ms blocks, and of what ships: the suppressor step with the
+// shipped options and model, and the voice-activity chain QIROmfcc -> QIROcms
+// -> QIROvad per frame through the pipeline host with the shipped options and
+// models. Beside them, when installed, the two front ends a user would
+// otherwise pick, on the same blocks of the shipped sample: SpeexDSP's
+// preprocessor (denoise and VAD on) and WebRTC's noise suppression with its
+// VAD. The closing summary gives each cost as a real-time factor (CPU time /
+// audio time), the lowest over repetitions, and the shipped steps as ratios
+// to the faster peer.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -16,6 +23,8 @@
 
 #include "AllocationCounter.h"
 #include "QIROMMSE_mmse.h"
+#include "QIROSpeechRecognition.h"
+#include "RecordFormat.h"
 #include "fbank.h"
 #include "gmm.h"
 
@@ -53,6 +62,38 @@ const std::vector<short>& audio() {
 }
 
 const short* block(int n) { return &audio()[(n % kBlocks) * kShift]; }
+
+const std::string kTop = KAVREL_SOURCE_DIR;
+
+// The shipped sample (three sentences in pink noise), whole 10 ms blocks.
+const std::vector<short>& sample() {
+  static const std::vector<short> samples = [] {
+    std::ifstream file(kTop + "/data/samples/sample.wav", std::ios::binary);
+    file.seekg(44);  // plain 16-bit mono PCM header
+    std::vector<short> x;
+    short v = 0;
+    while (file.read(reinterpret_cast<char*>(&v), sizeof v)) x.push_back(v);
+    x.resize(x.size() / kShift * kShift);
+    return x;
+  }();
+  return samples;
+}
+
+const short* sample_block(int n) {
+  const int blocks = static_cast<int>(sample().size()) / kShift;
+  return &sample()[(n % blocks) * kShift];
+}
+
+// Value of `Module:Key=` in a shipped module option file.
+std::string shipped_option(const std::string& file, const std::string& key) {
+  std::ifstream in(kTop + "/data/settings/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+  }
+  std::fprintf(stderr, "dsp_bench: no %s in %s\n", key.c_str(), file.c_str());
+  std::exit(1);
+}
 
 // A random clean-speech model of `mixtures` components, written once.
 std::string model_file(int mixtures) {
@@ -125,7 +166,98 @@ void BM_Mmse(benchmark::State& state) {
 }
 BENCHMARK(BM_Mmse)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
+// The suppressor step with the shipped options and clean-speech model.
+void BM_MmseShipped(benchmark::State& state) {
+  auto number = [](const char* key) {
+    return std::stod(shipped_option("mmse_modules.conf", std::string("QIROmmse:") + key));
+  };
+  const int rate = static_cast<int>(number("SamplingFrequency"));
+  const int shift = static_cast<int>(number("FrameShift") * rate / 1000);
+  if (shift != kShift) {
+    state.SkipWithError("shipped frame shift is not 10 ms at 16 kHz");
+    return;
+  }
+  MMSE mmse(static_cast<int>(number("FilterBankOrder")),
+            static_cast<int>(number("FrameLength") * rate / 1000), shift, rate,
+            number("CutoffLowFrequency"), number("CutoffHighFrequency"), number("Preemphasis"),
+            static_cast<int>(number("InitialNoiseLength") / number("FrameShift")),
+            kTop + "/" + shipped_option("mmse_modules.conf", "QIROmmse:CleanSpeechGMM"));
+  std::vector<short> out(kShift);
+  int n = 0;
+  for (; n < 50; ++n) {
+    mmse.in(sample_block(n));
+    while (mmse.outnum() > 0) mmse.out(out.data());
+  }
+  const long before = HeapAllocations();
+  for (auto _ : state) {
+    mmse.in(sample_block(n++));
+    while (mmse.outnum() > 0) mmse.out(out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  report(state, HeapAllocations() - before);
+}
+BENCHMARK(BM_MmseShipped)->Unit(benchmark::kMicrosecond);
+
+// The voice-activity chain per 10 ms record through the pipeline host, with the shipped module
+// options and models: frame-sync records in, feature records and marks out.
+void BM_VadChainShipped(benchmark::State& state) {
+  if (chdir(kTop.c_str()) != 0) {
+    state.SkipWithError("no source directory");
+    return;
+  }
+  using namespace record_format;
+  constexpr int kRecord = 4 + 2 * kShift;
+  constexpr int kOut = 4 + 4 * 25;
+  QIROSpeechRecognition host;
+  if (host.Initialize({1, 2, 3}, kFrameSync, kFrameSync, "data/settings/vad_modules.conf", "", "",
+                      false, false, {}) != 0) {
+    state.SkipWithError("initialisation failed");
+    return;
+  }
+  const int blocks = static_cast<int>(sample().size()) / kShift;
+  std::vector<char> records(static_cast<std::size_t>(blocks) * kRecord, 0);
+  for (int b = 0; b < blocks; ++b) {
+    std::memcpy(&records[static_cast<std::size_t>(b) * kRecord + 4], sample_block(b), 2 * kShift);
+  }
+  char tof[kRecord] = {};
+  std::memcpy(tof, &kRecordTof, 4);
+  host.SetInputData(kRecord, tof);
+  char out[kOut];
+  std::string text;
+  int n = 0;
+  auto feed = [&] {
+    host.SetInputData(kRecord, &records[static_cast<std::size_t>(n++ % blocks) * kRecord]);
+    while (host.GetOutputData(kOut, out, text) == 0) benchmark::DoNotOptimize(out);
+  };
+  // Past the first utterance and the filling of the mean-normalisation window.
+  while (n < 2 * blocks) feed();
+  const long before = HeapAllocations();
+  for (auto _ : state) feed();
+  report(state, HeapAllocations() - before);
+}
+BENCHMARK(BM_VadChainShipped)->Unit(benchmark::kMicrosecond);
+
 #ifdef KAVREL_HAVE_SPEEXDSP
+// Denoise and VAD on, on the shipped sample's blocks.
+void BM_SpeexDenoiseVad(benchmark::State& state) {
+  SpeexPreprocessState* st = speex_preprocess_state_init(kShift, kRate);
+  int on = 1;
+  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
+  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_VAD, &on);
+  std::vector<short> frame(kShift);
+  int n = 0;
+  const long before = HeapAllocations();
+  for (auto _ : state) {
+    const short* b = sample_block(n++);
+    std::copy(b, b + kShift, frame.begin());
+    benchmark::DoNotOptimize(speex_preprocess_run(st, frame.data()));
+    benchmark::DoNotOptimize(frame.data());
+  }
+  report(state, HeapAllocations() - before);
+  speex_preprocess_state_destroy(st);
+}
+BENCHMARK(BM_SpeexDenoiseVad)->Unit(benchmark::kMicrosecond);
+
 void BM_SpeexPreprocessDenoise(benchmark::State& state) {
   SpeexPreprocessState* st = speex_preprocess_state_init(kShift, kRate);
   int on = 1;
@@ -165,6 +297,29 @@ void BM_WebrtcNoiseSuppression(benchmark::State& state) {
   delete apm;
 }
 BENCHMARK(BM_WebrtcNoiseSuppression)->Unit(benchmark::kMicrosecond);
+
+// Noise suppression and its VAD on, on the shipped sample's blocks.
+void BM_WebrtcNsVad(benchmark::State& state) {
+  webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
+  apm->noise_suppression()->Enable(true);
+  apm->voice_detection()->Enable(true);
+  webrtc::AudioFrame frame;
+  frame.sample_rate_hz_ = kRate;
+  frame.num_channels_ = 1;
+  frame.samples_per_channel_ = kShift;
+  int n = 0;
+  const long before = HeapAllocations();
+  for (auto _ : state) {
+    const short* b = sample_block(n++);
+    std::copy(b, b + kShift, frame.data_);
+    apm->ProcessStream(&frame);
+    benchmark::DoNotOptimize(apm->voice_detection()->stream_has_voice());
+    benchmark::DoNotOptimize(frame.data_);
+  }
+  report(state, HeapAllocations() - before);
+  delete apm;
+}
+BENCHMARK(BM_WebrtcNsVad)->Unit(benchmark::kMicrosecond);
 #endif
 
 // Console output as usual; the lowest per-block CPU time of every benchmark
@@ -189,11 +344,34 @@ class Collector : public benchmark::ConsoleReporter {
                   entry.second / kBlockSeconds);
     }
     const auto ours = seconds_.find("BM_Mmse/64");
-    if (ours == seconds_.end()) return;
-    for (const char* peer : {"BM_SpeexPreprocessDenoise", "BM_WebrtcNoiseSuppression"}) {
+    if (ours != seconds_.end()) {
+      for (const char* peer : {"BM_SpeexPreprocessDenoise", "BM_WebrtcNoiseSuppression"}) {
+        const auto it = seconds_.find(peer);
+        if (it == seconds_.end()) continue;
+        std::printf("MMSE (64 mixtures) / %s = %.2f\n", peer + 3, ours->second / it->second);
+      }
+    }
+    // What ships, against the faster of the two peers with denoise and VAD on.
+    const char* faster = nullptr;
+    for (const char* peer : {"BM_SpeexDenoiseVad", "BM_WebrtcNsVad"}) {
       const auto it = seconds_.find(peer);
+      if (it != seconds_.end() && (!faster || it->second < seconds_.at(faster))) faster = peer;
+    }
+    if (!faster) return;
+    std::printf("\nfaster peer (denoise + VAD): %s, %.2f us\n", faster + 3,
+                seconds_.at(faster) * 1e6);
+    const struct {
+      const char* name;
+      const char* label;
+      double goal;
+    } shipped[] = {{"BM_MmseShipped", "suppressor step (shipped)", 0.5},
+                   {"BM_VadChainShipped", "voice-activity chain (shipped)", 0.25}};
+    for (const auto& s : shipped) {
+      const auto it = seconds_.find(s.name);
       if (it == seconds_.end()) continue;
-      std::printf("MMSE (64 mixtures) / %s = %.2f\n", peer + 3, ours->second / it->second);
+      const double ratio = it->second / seconds_.at(faster);
+      std::printf("%-32s %.2f x faster peer (goal <= %.2f: %s)\n", s.label, ratio, s.goal,
+                  ratio <= s.goal ? "met" : "not met");
     }
   }
 

@@ -4,8 +4,72 @@
 #include <stdexcept>
 #include <utility>
 
+#include "vector_path.h"
+
 namespace {
 const double kTwoPi = 6.283185307179586476925286766559;
+
+// Radix-2 stages of half length 2 and up over split arrays; the first stage
+// (twiddle 1) is done by the caller. Each butterfly computes exactly what the
+// interleaved form did: t = w * b, b = a - t, a = a + t; from half length 4
+// on, four butterflies at a time.
+KAVREL_INLINE_BODY void stages_body(double* re, double* im, int h, const double* cosines,
+                                    const double* sines) {
+  if (h > 2) {
+    const double* wr = cosines;
+    const double* wi = sines;
+    for (int start = 0; start < h; start += 4) {
+      for (int k = 0; k < 2; ++k) {
+        double* a_r = re + start + k;
+        double* a_i = im + start + k;
+        const double br = a_r[2], bi = a_i[2];
+        const double tr = wr[k] * br - wi[k] * bi;
+        const double ti = wr[k] * bi + wi[k] * br;
+        a_r[2] = *a_r - tr;
+        a_i[2] = *a_i - ti;
+        *a_r += tr;
+        *a_i += ti;
+      }
+    }
+  }
+  for (int half_len = 4; half_len < h; half_len *= 2) {
+    const double* wr = cosines + (half_len - 2);
+    const double* wi = sines + (half_len - 2);
+    for (int start = 0; start < h; start += 2 * half_len) {
+      double* ar = re + start;
+      double* ai = im + start;
+      double* br = ar + half_len;
+      double* bi = ai + half_len;
+      for (int k = 0; k < half_len; k += 4) {
+        Double4 war, wai, xar, xai, xbr, xbi;
+        load_lanes(&war, wr + k);
+        load_lanes(&wai, wi + k);
+        load_lanes(&xar, ar + k);
+        load_lanes(&xai, ai + k);
+        load_lanes(&xbr, br + k);
+        load_lanes(&xbi, bi + k);
+        const Double4 tr = war * xbr - wai * xbi;
+        const Double4 ti = war * xbi + wai * xbr;
+        store_lanes(br + k, xar - tr);
+        store_lanes(bi + k, xai - ti);
+        store_lanes(ar + k, xar + tr);
+        store_lanes(ai + k, xai + ti);
+      }
+    }
+  }
+}
+
+void stages_plain(double* re, double* im, int h, const double* cosines, const double* sines) {
+  stages_body(re, im, h, cosines, sines);
+}
+
+#ifdef KAVREL_HAVE_WIDE_PATH
+KAVREL_WIDE_TARGET void stages_wide(double* re, double* im, int h, const double* cosines,
+                                    const double* sines) {
+  stages_body(re, im, h, cosines, sines);
+}
+#endif
+
 }  // namespace
 
 FFT::FFT(int n) : n_(n), half_(n / 2) {
@@ -28,37 +92,48 @@ FFT::FFT(int n) : n_(n), half_(n / 2) {
     split_.push_back(std::cos(kTwoPi * k / n_));
     split_.push_back(std::sin(kTwoPi * k / n_));
   }
+  for (int half_len = 2; half_len < half_; half_len *= 2) {
+    const int stride = half_ / (2 * half_len);
+    for (int k = 0; k < half_len; ++k) {
+      stage_cos_.push_back(twiddle_[2 * k * stride]);
+      stage_sin_.push_back(-twiddle_[2 * k * stride + 1]);
+    }
+  }
+  re_.resize(half_);
+  im_.resize(half_);
 }
 
 void FFT::forward(double* data) const {
   if (n_ < 2) return;
   const int h = half_;
 
-  // Complex transform of z[j] = x[2j] + i x[2j+1], decimation in time.
+  // Complex transform of z[j] = x[2j] + i x[2j+1], decimation in time, on
+  // split arrays in bit-reversed order.
+  double* re = re_.data();
+  double* im = im_.data();
   for (int i = 0; i < h; ++i) {
-    const int r = bitrev_[i];
-    if (r > i) {
-      std::swap(data[2 * i], data[2 * r]);
-      std::swap(data[2 * i + 1], data[2 * r + 1]);
-    }
+    re[i] = data[2 * bitrev_[i]];
+    im[i] = data[2 * bitrev_[i] + 1];
   }
-  for (int len = 2; len <= h; len *= 2) {
-    const int half_len = len / 2;
-    const int stride = h / len;
-    for (int start = 0; start < h; start += len) {
-      for (int k = 0; k < half_len; ++k) {
-        const double wr = twiddle_[2 * k * stride];
-        const double wi = -twiddle_[2 * k * stride + 1];
-        double* a = data + 2 * (start + k);
-        double* b = data + 2 * (start + k + half_len);
-        const double tr = wr * b[0] - wi * b[1];
-        const double ti = wr * b[1] + wi * b[0];
-        b[0] = a[0] - tr;
-        b[1] = a[1] - ti;
-        a[0] += tr;
-        a[1] += ti;
-      }
-    }
+  // First stage, twiddle 1: t = b exactly.
+  for (int i = 0; i + 1 < h; i += 2) {
+    const double br = re[i + 1], bi = im[i + 1];
+    re[i + 1] = re[i] - br;
+    im[i + 1] = im[i] - bi;
+    re[i] += br;
+    im[i] += bi;
+  }
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (use_wide_path()) {
+    stages_wide(re, im, h, stage_cos_.data(), stage_sin_.data());
+  } else
+#endif
+  {
+    stages_plain(re, im, h, stage_cos_.data(), stage_sin_.data());
+  }
+  for (int i = 0; i < h; ++i) {
+    data[2 * i] = re[i];
+    data[2 * i + 1] = im[i];
   }
 
   // Split: with E and O the spectra of the even and odd samples,

@@ -7,6 +7,9 @@
 // computed as an n/2-point complex radix-2 transform followed by the split
 // step that separates the spectra of the even and odd samples. All tables
 // are built by the constructor; `forward` neither allocates nor builds any.
+// The butterflies run on separate real and imaginary arrays with each
+// stage's twiddles contiguous, so that they vectorise (vector_path.h).
+// Not thread-safe: one transform keeps its own scratch.
 class FFT {
  public:
   // Throws std::invalid_argument unless n is a power of two.
@@ -27,6 +30,12 @@ class FFT {
   std::vector<int> bitrev_;      // bit-reversed index of every complex point
   std::vector<double> twiddle_;  // cos, sin of 2 pi k / half_, k < half_/2
   std::vector<double> split_;    // cos, sin of 2 pi k / n, k <= half_/2
+  // Per stage of half length 2^s (s >= 1), its twiddles cos and -sin, k < 2^s,
+  // from twiddle_ (the same values): stage s at offset 2^s - 2.
+  std::vector<double> stage_cos_;
+  std::vector<double> stage_sin_;
+  mutable std::vector<double> re_;  // half_ values each
+  mutable std::vector<double> im_;
 };
 
 #endif  // KAVREL_DSP_FFT_H

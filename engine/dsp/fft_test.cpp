@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vector_path.h"
+
 namespace {
 
 // Every size from 1 to 4096 against a direct DFT evaluated in long double.
@@ -48,6 +50,27 @@ TEST(FftTest, MatchesDirectDftOverTheGridOfSizes) {
 
 TEST(FftTest, RejectsLengthsThatAreNotPowersOfTwo) {
   for (int n : {0, -4, 3, 6, 400}) EXPECT_THROW(FFT{n}, std::invalid_argument) << n;
+}
+
+}  // namespace
+
+namespace {
+
+// The butterflies have a plain and a wide build: both give the same bits.
+TEST(FftTest, PlainAndWidePathsGiveTheSameBits) {
+  if (!wide_path_available()) GTEST_SKIP() << "no wide path on this processor";
+  for (int n : {2, 4, 8, 16, 64, 512, 1024}) {
+    std::vector<double> x(n);
+    for (int t = 0; t < n; ++t) x[t] = std::sin(0.37 * t * t) * 1000.0 + t;
+    std::vector<double> wide = x, plain = x;
+    FFT fft(n);
+    force_plain_path(false);
+    fft.forward(wide.data());
+    force_plain_path(true);
+    fft.forward(plain.data());
+    force_plain_path(false);
+    for (int t = 0; t < n; ++t) EXPECT_EQ(wide[t], plain[t]) << "n " << n << " index " << t;
+  }
 }
 
 }  // namespace

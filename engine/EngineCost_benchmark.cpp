@@ -1,0 +1,201 @@
+// CPU cost of both shipped engine processes per second of audio, beside the two peers' denoise
+// and VAD on the same audio: the shipped sample repeated to over five minutes, as frame-sync
+// records. The noise-suppression engine reads the records from a file and writes its output to
+// another; the voice-activity engine reads that output, as the bridge chains them. Each engine's
+// cost is the CPU time (user + system) of the whole Kavrel process, start-up included; the
+// peers' is the CPU time of their processing loop in this process. Every figure is the lowest
+// over the repetitions (--repetitions N, default 3), all measured in the same run.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef KAVREL_HAVE_SPEEXDSP
+#include <speex/speex_preprocess.h>
+#endif
+#ifdef KAVREL_HAVE_WEBRTC_NS
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
+#endif
+
+namespace {
+
+const std::string kTop = KAVREL_SOURCE_DIR;
+constexpr int kShift = 160;  // 10 ms at 16 kHz
+constexpr int kRate = 16000;
+constexpr double kMinimumSeconds = 300.0;
+
+std::vector<short> ReadSample() {
+  std::ifstream file(kTop + "/data/samples/sample.wav", std::ios::binary);
+  file.seekg(44);  // plain 16-bit mono PCM header
+  std::vector<short> x;
+  short v = 0;
+  while (file.read(reinterpret_cast<char*>(&v), sizeof v)) x.push_back(v);
+  x.resize(x.size() / kShift * kShift);
+  return x;
+}
+
+void WriteRecord(std::ofstream& out, int32_t code, const short* samples) {
+  static const short zeros[kShift] = {};
+  out.write(reinterpret_cast<const char*>(&code), 4);
+  out.write(reinterpret_cast<const char*>(samples ? samples : zeros), 2 * kShift);
+}
+
+// The shipped settings file of `engine` reading `in` and writing `out`.
+std::string Settings(const std::string& engine, const std::string& in, const std::string& out) {
+  std::ifstream shipped(kTop + "/data/settings/Kavrel." + engine + ".ini");
+  std::string text, line;
+  while (std::getline(shipped, line)) {
+    const std::string key = line.substr(0, line.find('='));
+    if (key != "inputFd" && key != "outputFd") text += line + "\n";
+  }
+  return text + "inputFd=" + in + "\noutputFd=" + out + "\n";
+}
+
+double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; }
+
+// CPU seconds of one Kavrel run on `settings`, started in the repository's top.
+double RunKavrel(const std::string& settings) {
+  const std::string binary = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(kTop.c_str()) != 0 || !std::freopen("/dev/null", "w", stderr)) _exit(127);
+    execl(binary.c_str(), binary.c_str(), settings.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "engine_cost: Kavrel failed on %s\n", settings.c_str());
+    std::exit(1);
+  }
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+double ProcessCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+#ifdef KAVREL_HAVE_SPEEXDSP
+double SpeexDenoiseVad(const std::vector<short>& x) {
+  SpeexPreprocessState* st = speex_preprocess_state_init(kShift, kRate);
+  int on = 1;
+  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
+  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_VAD, &on);
+  std::vector<short> frame(kShift);
+  long voiced = 0;
+  const double start = ProcessCpu();
+  for (std::size_t i = 0; i < x.size(); i += kShift) {
+    std::copy(&x[i], &x[i] + kShift, frame.begin());
+    voiced += speex_preprocess_run(st, frame.data());
+  }
+  const double cpu = ProcessCpu() - start;
+  speex_preprocess_state_destroy(st);
+  if (voiced < 0) std::puts("");  // keeps the decisions alive
+  return cpu;
+}
+#endif
+
+#ifdef KAVREL_HAVE_WEBRTC_NS
+double WebrtcNsVad(const std::vector<short>& x) {
+  webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
+  apm->noise_suppression()->Enable(true);
+  apm->voice_detection()->Enable(true);
+  webrtc::AudioFrame frame;
+  frame.sample_rate_hz_ = kRate;
+  frame.num_channels_ = 1;
+  frame.samples_per_channel_ = kShift;
+  long voiced = 0;
+  const double start = ProcessCpu();
+  for (std::size_t i = 0; i < x.size(); i += kShift) {
+    std::copy(&x[i], &x[i] + kShift, frame.data_);
+    apm->ProcessStream(&frame);
+    voiced += apm->voice_detection()->stream_has_voice();
+  }
+  const double cpu = ProcessCpu() - start;
+  delete apm;
+  if (voiced < 0) std::puts("");
+  return cpu;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repetitions = 3;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--repetitions=", 14) == 0) {
+      repetitions = std::max(1, std::atoi(argv[i] + 14));
+    } else {
+      std::fprintf(stderr, "usage: engine_cost [--repetitions=N]\n");
+      return 1;
+    }
+  }
+
+  const std::vector<short> sample = ReadSample();
+  if (sample.empty()) {
+    std::fprintf(stderr, "engine_cost: cannot read data/samples/sample.wav\n");
+    return 1;
+  }
+  std::vector<short> audio;
+  while (audio.size() < kMinimumSeconds * kRate) audio.insert(audio.end(), sample.begin(), sample.end());
+  const double seconds = static_cast<double>(audio.size()) / kRate;
+
+  const std::string base = "/tmp/engine_cost_" + std::to_string(getpid());
+  {
+    std::ofstream in(base + ".in", std::ios::binary);
+    WriteRecord(in, 9, nullptr);  // tof
+    for (std::size_t i = 0; i < audio.size(); i += kShift) WriteRecord(in, 0, &audio[i]);
+    WriteRecord(in, 10, nullptr);  // eof
+  }
+  std::ofstream(base + ".mmse.ini") << Settings("mmse", base + ".in", base + ".mmse.out");
+  std::ofstream(base + ".vad.ini") << Settings("vad", base + ".mmse.out", base + ".vad.out");
+
+  const double inf = std::numeric_limits<double>::infinity();
+  double mmse = inf, vad = inf, speex = inf, webrtc = inf;
+  for (int r = 0; r < repetitions; ++r) {
+    mmse = std::min(mmse, RunKavrel(base + ".mmse.ini"));
+    vad = std::min(vad, RunKavrel(base + ".vad.ini"));
+#ifdef KAVREL_HAVE_SPEEXDSP
+    speex = std::min(speex, SpeexDenoiseVad(audio));
+#endif
+#ifdef KAVREL_HAVE_WEBRTC_NS
+    webrtc = std::min(webrtc, WebrtcNsVad(audio));
+#endif
+  }
+  for (const char* suffix : {".in", ".mmse.ini", ".vad.ini", ".mmse.out", ".vad.out"})
+    std::remove((base + suffix).c_str());
+
+  std::printf("%.0f s of audio (the shipped sample repeated), lowest of %d runs\n\n", seconds,
+              repetitions);
+  std::printf("%-44s %10s %16s\n", "", "CPU s", "CPU s per s audio");
+  auto row = [&](const char* name, double cpu) {
+    if (cpu < inf) std::printf("%-44s %10.3f %16.5f\n", name, cpu, cpu / seconds);
+  };
+  row("Kavrel noise suppression (whole process)", mmse);
+  row("Kavrel voice activity (whole process)", vad);
+  row("both Kavrel processes", mmse + vad);
+  row("SpeexDSP preprocessor, denoise + VAD (loop)", speex);
+  row("WebRTC noise suppression + VAD (loop)", webrtc);
+  const double faster = std::min(speex, webrtc);
+  if (faster < inf) {
+    const double ratio = (mmse + vad) / faster;
+    std::printf("\nboth Kavrel processes / faster peer = %.2f (goal <= 1.00: %s)\n", ratio,
+                ratio <= 1.0 ? "met" : "not met");
+  }
+  return 0;
+}

@@ -1,0 +1,206 @@
+#include "mixture_scorer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "addlog.h"
+#include "vector_path.h"
+
+namespace {
+
+const double kLogFloor = -1000000.0;
+constexpr int kFloatLanes = 8;   // mixtures per block of the first pass
+// Score constant of the padding mixtures of the last block: never near the best.
+constexpr float kPaddingConstant = -1e30f;
+
+// A block's lanes as one value, so that the loop over dimensions stays the
+// outer one and each step is one vector operation (two on the plain path).
+typedef Float8 FloatLanes;
+static_assert(sizeof(FloatLanes) == kFloatLanes * sizeof(float), "one lane per mixture");
+
+// First-pass scores of `blocks` blocks of kFloatLanes mixtures: for each
+// mixture constant - sum over i of ivar * (x[i] - mean)^2 / 2, the terms added
+// in dimension order, the block's mixtures side by side in the lanes.
+KAVREL_INLINE_BODY void first_pass_body(const float* x, const float* mean, const float* ivar,
+                                        const float* constant, int blocks, int veclen,
+                                        float* out) {
+  for (int b = 0; b < blocks; ++b) {
+    const std::size_t base = static_cast<std::size_t>(b) * veclen * kFloatLanes;
+    const float* mu = mean + base;
+    const float* iv = ivar + base;
+    FloatLanes acc = {}, m, v;
+    for (int i = 0; i < veclen; ++i) {
+      load_lanes(&m, mu + i * kFloatLanes);
+      load_lanes(&v, iv + i * kFloatLanes);
+      const FloatLanes d = x[i] - m;
+      acc += d * d * v;
+    }
+    for (int l = 0; l < kFloatLanes; ++l) {
+      out[b * kFloatLanes + l] = constant[b * kFloatLanes + l] - 0.5f * acc[l];
+    }
+  }
+}
+
+// Double-precision scores of the listed mixtures from mixture-major rows of
+// `padded` values (zeros beyond the vector length): four partial sums over
+// the dimensions, added at the end.
+KAVREL_INLINE_BODY void exact_pass_body(const double* x, const double* mean, const double* ivar,
+                                        const double* constant, const int* index, int count,
+                                        int padded, double* out) {
+  for (int k = 0; k < count; ++k) {
+    const std::size_t row = static_cast<std::size_t>(index[k]) * padded;
+    const double* mu = mean + row;
+    const double* iv = ivar + row;
+    Double4 acc = {}, vx, m, v;
+    for (int i = 0; i < padded; i += 4) {
+      load_lanes(&vx, x + i);
+      load_lanes(&m, mu + i);
+      load_lanes(&v, iv + i);
+      const Double4 d = vx - m;
+      acc += d * d * v;
+    }
+    out[k] = constant[index[k]] - 0.5 * ((acc[0] + acc[2]) + (acc[1] + acc[3]));
+  }
+}
+
+void first_pass_plain(const float* x, const float* mean, const float* ivar, const float* constant,
+                      int blocks, int veclen, float* out) {
+  first_pass_body(x, mean, ivar, constant, blocks, veclen, out);
+}
+
+void exact_pass_plain(const double* x, const double* mean, const double* ivar,
+                      const double* constant, const int* index, int count, int padded,
+                      double* out) {
+  exact_pass_body(x, mean, ivar, constant, index, count, padded, out);
+}
+
+#ifdef KAVREL_HAVE_WIDE_PATH
+KAVREL_WIDE_TARGET void first_pass_wide(const float* x, const float* mean, const float* ivar,
+                                        const float* constant, int blocks, int veclen,
+                                        float* out) {
+  first_pass_body(x, mean, ivar, constant, blocks, veclen, out);
+}
+
+KAVREL_WIDE_TARGET void exact_pass_wide(const double* x, const double* mean, const double* ivar,
+                                        const double* constant, const int* index, int count,
+                                        int padded, double* out) {
+  exact_pass_body(x, mean, ivar, constant, index, count, padded, out);
+}
+#endif
+
+int round_up(int n, int step) { return (n + step - 1) / step * step; }
+
+}  // namespace
+
+MixtureScorer::MixtureScorer(const GMM& model) { assign(model); }
+
+void MixtureScorer::assign(const GMM& model) {
+  veclen_ = model.get_veclen();
+  mixnum_ = model.get_mixnum();
+  const int fmix = round_up(mixnum_, kFloatLanes);
+  padded_ = round_up(veclen_, 4);
+  mean_.assign(static_cast<std::size_t>(fmix) * veclen_, 0.0f);
+  ivar_.assign(static_cast<std::size_t>(fmix) * veclen_, 0.0f);
+  constant_.assign(fmix, kPaddingConstant);
+  dmean_.assign(static_cast<std::size_t>(mixnum_) * padded_, 0.0);
+  divar_.assign(static_cast<std::size_t>(mixnum_) * padded_, 0.0);
+  dconstant_.resize(mixnum_);
+  x_.assign(veclen_, 0.0f);
+  dx_.assign(padded_, 0.0);
+  fast_.resize(fmix);
+  exact_index_.resize(mixnum_);
+  exact_.resize(mixnum_);
+  index_.resize(mixnum_);
+  score_.resize(mixnum_);
+  for (int m = 0; m < mixnum_; ++m) {
+    const double* mean = model.get_mean(m);
+    const double* variance = model.get_variance(m);
+    const std::size_t fbase = static_cast<std::size_t>(m / kFloatLanes) * veclen_ * kFloatLanes;
+    for (int i = 0; i < veclen_; ++i) {
+      const std::size_t f = fbase + static_cast<std::size_t>(i) * kFloatLanes + m % kFloatLanes;
+      const std::size_t d = static_cast<std::size_t>(m) * padded_ + i;
+      dmean_[d] = mean[i];
+      divar_[d] = 1.0 / variance[i];
+      mean_[f] = static_cast<float>(mean[i]);
+      ivar_[f] = static_cast<float>(divar_[d]);
+    }
+    // The score's constant part: ln weight - gconst / 2.
+    dconstant_[m] = model.get_bweight(m) - 0.5 * calc_gconst(veclen_, variance);
+    constant_[m] = static_cast<float>(dconstant_[m]);
+  }
+}
+
+int MixtureScorer::score_near_best(const double* x) {
+  for (int i = 0; i < veclen_; ++i) {
+    x_[i] = static_cast<float>(x[i]);
+    dx_[i] = x[i];
+  }
+  const bool wide = use_wide_path();
+  const int fblocks = static_cast<int>(fast_.size()) / kFloatLanes;
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (wide) {
+    first_pass_wide(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks, veclen_,
+                    fast_.data());
+  } else
+#endif
+  {
+    first_pass_plain(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks, veclen_,
+                     fast_.data());
+  }
+
+  // A mixture of weight 0 scores -inf and is simply never listed; a NaN or
+  // an infinite best (a vector or model beyond single precision) sends every
+  // mixture to the second pass.
+  float best = -std::numeric_limits<float>::infinity();
+  bool finite = true;
+  for (int m = 0; m < mixnum_; ++m) {
+    finite &= !std::isnan(fast_[m]);
+    best = std::max(best, fast_[m]);
+  }
+  finite &= std::isfinite(best);
+  // Listed: every mixture within kSpan of the best; scored again in double
+  // precision: those within kExactSpan. Single-precision rounding of a sum of
+  // veclen positive terms stays well inside the margin.
+  int count = 0, exact = 0;
+  if (finite) {
+    const double margin = 1.0 + (veclen_ + 8) * 1.2e-7 * (std::fabs(double(best)) + kSpan);
+    const float keep = static_cast<float>(double(best) - kSpan - margin);
+    const float rescore = static_cast<float>(double(best) - kExactSpan - margin);
+    for (int m = 0; m < mixnum_; ++m) {
+      if (fast_[m] < keep) continue;
+      if (fast_[m] >= rescore) exact_index_[exact++] = count;
+      index_[count] = m;
+      score_[count++] = fast_[m];
+    }
+  } else {
+    for (int m = 0; m < mixnum_; ++m) {
+      exact_index_[exact++] = m;
+      index_[count++] = m;
+    }
+  }
+  // Mixture numbers of the ones to score again, then their scores in place.
+  for (int k = 0; k < exact; ++k) exact_index_[k] = index_[exact_index_[k]];
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (wide) {
+    exact_pass_wide(dx_.data(), dmean_.data(), divar_.data(), dconstant_.data(),
+                    exact_index_.data(), exact, padded_, exact_.data());
+  } else
+#endif
+  {
+    exact_pass_plain(dx_.data(), dmean_.data(), divar_.data(), dconstant_.data(),
+                     exact_index_.data(), exact, padded_, exact_.data());
+  }
+  // Both lists are in mixture order: merge the exact scores back.
+  for (int k = 0, j = 0; k < count && j < exact; ++k) {
+    if (index_[k] == exact_index_[j]) score_[k] = exact_[j++];
+  }
+  return count;
+}
+
+double MixtureScorer::log_density(const double* x) {
+  const int count = score_near_best(x);
+  double total = kLogFloor;
+  for (int k = 0; k < count; ++k) total = addlog(total, score_[k]);
+  return total;
+}

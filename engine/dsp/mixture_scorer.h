@@ -1,0 +1,74 @@
+#ifndef KAVREL_DSP_MIXTURE_SCORER_H
+#define KAVREL_DSP_MIXTURE_SCORER_H
+
+#include <vector>
+
+#include "gmm.h"
+
+// Fast scoring of every mixture of a diagonal model against one vector, for
+// the suppressor and the voice-activity models alike. A first pass scores all
+// mixtures in single precision from precomputed means, inverse variances and
+// per-mixture constants, laid out so that one vector operation serves several
+// mixtures (a loop free of calls that the compiler vectorises). Mixtures more
+// than kSpan below the best are left out: their posteriors are under e^-40, so
+// they cannot change a sum of posteriors beside the best one in double
+// precision, and the log-domain total drops them. Those within kExactSpan of
+// the best are scored again in double precision (as GMM::calc_prob(m, x), up
+// to the rounding of the last bits); the rest keep the first-pass score.
+// Both passes have a plain and a wide build (vector_path.h).
+//
+// Not thread-safe: one scorer keeps its own scratch.
+class MixtureScorer {
+ public:
+  // Copies what it needs of `model`; the model may go away afterwards.
+  explicit MixtureScorer(const GMM& model);
+  // Scores `model` from now on; reuses the storage when the sizes are the same.
+  void assign(const GMM& model);
+
+  int get_veclen() const { return veclen_; }
+  int get_mixnum() const { return mixnum_; }
+
+  // Scores ln(weight[m] N(x; m)) of the mixtures within kSpan of the best, in
+  // mixture order: indices in index(), scores in score(). Returns their count
+  // (at least 1 for a model with mixtures). A vector or model the first pass
+  // cannot score finitely gets every mixture scored in double precision.
+  int score_near_best(const double* x);
+  const int* index() const { return index_.data(); }
+  const double* score() const { return score_.data(); }
+
+  // ln of the mixture density at x, as GMM::calc_prob(x): the mixtures added
+  // in the log domain in order, never below -1000000.
+  double log_density(const double* x);
+
+  // Mixtures within kSpan nats of the best are listed; those within
+  // kExactSpan are scored in double precision, the others keep their
+  // single-precision score: their posteriors are below e^-17, so its rounding
+  // (about 1e-5) moves a sum of posteriors by less than 1e-12.
+  static constexpr double kSpan = 40.0;
+  static constexpr double kExactSpan = 17.0;
+
+ private:
+  int veclen_;
+  int mixnum_;
+  // Blocks of mixtures side by side, dimension by dimension, so that one
+  // vector operation serves a block: 8 mixtures per block in single
+  // precision for the first pass, 4 in double for the second. The last block
+  // is padded with mixtures that never score near the best.
+  std::vector<float> mean_;
+  std::vector<float> ivar_;       // 1 / variance
+  std::vector<float> constant_;   // ln weight - gconst / 2, per mixture
+  // The second pass: mixture-major rows padded with zeros to `padded_`.
+  int padded_ = 0;
+  std::vector<double> dmean_;
+  std::vector<double> divar_;
+  std::vector<double> dconstant_;
+  std::vector<float> x_;          // the input in single precision
+  std::vector<double> dx_;        // the input, padded
+  std::vector<float> fast_;       // first-pass scores
+  std::vector<int> exact_index_;  // mixtures of the second pass
+  std::vector<double> exact_;     // second-pass scores
+  std::vector<int> index_;
+  std::vector<double> score_;
+};
+
+#endif  // KAVREL_DSP_MIXTURE_SCORER_H

@@ -1,0 +1,152 @@
+#include "mixture_scorer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "addlog.h"
+#include "vector_path.h"
+
+namespace {
+
+// A random model shaped like the shipped ones: log filter-bank or cepstral
+// means, variances spanning two orders of magnitude, uneven weights.
+GMM random_model(int veclen, int mixnum, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> mean(-5.0, 15.0), variance(0.05, 5.0), weight(0.1, 1.0);
+  GMM model(veclen, mixnum);
+  std::vector<double> w(mixnum);
+  double total = 0.0;
+  for (double& v : w) total += v = weight(rng);
+  std::vector<double> mu(veclen), var(veclen);
+  for (int m = 0; m < mixnum; ++m) {
+    for (int i = 0; i < veclen; ++i) {
+      mu[i] = mean(rng);
+      var[i] = variance(rng);
+    }
+    model.set_mean(m, mu);
+    model.set_variance(m, var);
+    model.set_bweight(m, std::log(w[m] / total));
+  }
+  return model;
+}
+
+std::vector<double> near_a_mixture(const GMM& model, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const double* mean = model.get_mean(static_cast<int>(seed % model.get_mixnum()));
+  std::vector<double> x(model.get_veclen());
+  for (int i = 0; i < model.get_veclen(); ++i) x[i] = mean[i] + noise(rng);
+  return x;
+}
+
+// Restores the processor's own path however a test ends.
+struct PathGuard {
+  ~PathGuard() { force_plain_path(false); }
+};
+
+// Every listed score is the model's own within rounding; every mixture near
+// the best is listed; the total is the model's sequential log-domain sum.
+void expect_matches_model(const GMM& model, MixtureScorer& scorer, const std::vector<double>& x) {
+  double best = -std::numeric_limits<double>::infinity();
+  for (int m = 0; m < model.get_mixnum(); ++m) best = std::max(best, model.calc_prob(m, x.data()));
+  const int count = scorer.score_near_best(x.data());
+  std::vector<bool> listed(model.get_mixnum(), false);
+  for (int k = 0; k < count; ++k) {
+    const int m = scorer.index()[k];
+    if (k > 0) {
+      ASSERT_LT(scorer.index()[k - 1], m) << "not in mixture order";
+    }
+    listed[m] = true;
+    const double want = model.calc_prob(m, x.data());
+    // Double precision near the best, single precision further down.
+    const double tolerance = want >= best - MixtureScorer::kExactSpan + 1.0
+                                 ? 1e-12 * std::fabs(want)
+                                 : 1e-5 * std::fabs(want) + 1e-3;
+    EXPECT_NEAR(scorer.score()[k], want, tolerance) << "mixture " << m;
+  }
+  for (int m = 0; m < model.get_mixnum(); ++m) {
+    if (model.calc_prob(m, x.data()) >= best - MixtureScorer::kSpan + 1.0) {
+      EXPECT_TRUE(listed[m]) << "mixture " << m << " near the best is missing";
+    }
+  }
+  const double want = model.calc_prob(x.data());
+  EXPECT_NEAR(scorer.log_density(x.data()), want, 1e-12 * std::fabs(want));
+}
+
+TEST(MixtureScorerTest, MatchesTheModelOverShapesAndPaths) {
+  PathGuard guard;
+  const struct {
+    int veclen, mixnum;
+  } shapes[] = {{1, 1}, {3, 2}, {7, 9}, {25, 256}, {80, 256}, {13, 17}};
+  for (bool plain : {false, true}) {
+    force_plain_path(plain);
+    for (const auto& shape : shapes) {
+      const GMM model = random_model(shape.veclen, shape.mixnum, shape.veclen * 1000 + shape.mixnum);
+      MixtureScorer scorer(model);
+      for (unsigned seed = 0; seed < 20; ++seed) {
+        SCOPED_TRACE(testing::Message() << "plain " << plain << " veclen " << shape.veclen
+                                        << " mixnum " << shape.mixnum << " seed " << seed);
+        expect_matches_model(model, scorer, near_a_mixture(model, seed));
+      }
+    }
+  }
+}
+
+TEST(MixtureScorerTest, PlainAndWidePathsGiveTheSameBits) {
+  if (!wide_path_available()) GTEST_SKIP() << "no wide path on this processor";
+  PathGuard guard;
+  const GMM model = random_model(80, 256, 7);
+  MixtureScorer scorer(model);
+  for (unsigned seed = 0; seed < 20; ++seed) {
+    const std::vector<double> x = near_a_mixture(model, seed);
+    force_plain_path(false);
+    const int count = scorer.score_near_best(x.data());
+    const std::vector<double> wide(scorer.score(), scorer.score() + count);
+    force_plain_path(true);
+    ASSERT_EQ(scorer.score_near_best(x.data()), count);
+    for (int k = 0; k < count; ++k) EXPECT_EQ(scorer.score()[k], wide[k]) << k;
+  }
+}
+
+TEST(MixtureScorerTest, VectorsBeyondSinglePrecisionFallBackToDouble) {
+  const GMM model = random_model(25, 256, 3);
+  MixtureScorer scorer(model);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double bad : {1e30, -1e30, 1e200, inf, nan}) {
+    std::vector<double> x = near_a_mixture(model, 1);
+    x[3] = bad;
+    SCOPED_TRACE(bad);
+    const double want = model.calc_prob(x.data());
+    const double got = scorer.log_density(x.data());
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_NEAR(got, want, 1e-12 * std::fabs(want));
+    }
+  }
+}
+
+TEST(MixtureScorerTest, ZeroWeightMixturesAreNeverListed) {
+  GMM model = random_model(5, 8, 4);
+  model.set_bweight(2, -std::numeric_limits<double>::infinity());
+  MixtureScorer scorer(model);
+  const std::vector<double> x(model.get_mean(2), model.get_mean(2) + 5);
+  const int count = scorer.score_near_best(x.data());
+  for (int k = 0; k < count; ++k) EXPECT_NE(scorer.index()[k], 2);
+  EXPECT_NEAR(scorer.log_density(x.data()), model.calc_prob(x.data()), 1e-10);
+}
+
+TEST(MixtureScorerTest, AssignScoresTheNewModel) {
+  const GMM first = random_model(25, 64, 5), second = random_model(25, 64, 6);
+  MixtureScorer scorer(first);
+  scorer.assign(second);
+  const std::vector<double> x = near_a_mixture(second, 2);
+  expect_matches_model(second, scorer, x);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#include "vector_path.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool plain_from_environment() {
+  const char* value = std::getenv("KAVREL_PLAIN_DSP");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+std::atomic<bool>& forced_plain() {
+  static std::atomic<bool> forced{plain_from_environment()};
+  return forced;
+}
+
+}  // namespace
+
+bool wide_path_available() {
+#ifdef KAVREL_HAVE_WIDE_PATH
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+#else
+  return false;
+#endif
+}
+
+bool use_wide_path() { return wide_path_available() && !forced_plain().load(std::memory_order_relaxed); }
+
+void force_plain_path(bool plain) { forced_plain() = plain; }

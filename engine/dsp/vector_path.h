@@ -1,0 +1,43 @@
+#ifndef KAVREL_DSP_VECTOR_PATH_H
+#define KAVREL_DSP_VECTOR_PATH_H
+
+// One portable binary: the hot loops are written so that the compiler
+// vectorises them, and built twice where it pays, once for the baseline
+// instruction set (the plain path) and once for AVX2 (the wide path, marked
+// KAVREL_WIDE_TARGET). The wide path is taken when the processor has AVX2,
+// unless the plain one is forced: by force_plain_path() in tests, or for a
+// whole process by setting KAVREL_PLAIN_DSP=1 in its environment. Both paths
+// compute the same operations in the same order.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KAVREL_HAVE_WIDE_PATH 1
+#define KAVREL_WIDE_TARGET __attribute__((target("avx2")))
+#endif
+
+// The shared body of the two builds of a loop.
+#define KAVREL_INLINE_BODY inline __attribute__((always_inline))
+
+#include <cstring>
+
+// Four doubles and eight floats as one value: a loop over them is one vector
+// operation on the wide path, two on the plain one. Loads and stores go
+// through memcpy, so no alignment is assumed.
+typedef double Double4 __attribute__((vector_size(4 * sizeof(double))));
+typedef float Float8 __attribute__((vector_size(8 * sizeof(float))));
+
+template <typename Lanes, typename T>
+KAVREL_INLINE_BODY void load_lanes(Lanes* v, const T* p) {
+  std::memcpy(v, p, sizeof *v);
+}
+
+template <typename Lanes, typename T>
+KAVREL_INLINE_BODY void store_lanes(T* p, const Lanes& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// True when the wide path runs.
+bool use_wide_path();
+// Whether the processor could run the wide path.
+bool wide_path_available();
+void force_plain_path(bool plain);
+
+#endif  // KAVREL_DSP_VECTOR_PATH_H
