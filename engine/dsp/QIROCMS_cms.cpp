@@ -153,7 +153,7 @@ void CMS_ONLINE::in(const std::vector<double>& x) {
 // ---------------------------------------------------------------------------
 
 CMS_AVERAGE::CMS_AVERAGE(int ceplen, const std::vector<std::string>& kind, int frames)
-    : CMS(ceplen, kind), frames_(frames), mean_(veclen_), sum_(veclen_) {
+    : CMS(ceplen, kind), frames_(frames), mean_(veclen_), sum_(veclen_), sum_low_(veclen_) {
   if (frames < 0) throw std::invalid_argument("CMS_AVERAGE: negative window length");
   CMS_AVERAGE::tof();
 }
@@ -161,6 +161,7 @@ CMS_AVERAGE::CMS_AVERAGE(int ceplen, const std::vector<std::string>& kind, int f
 void CMS_AVERAGE::tof() {
   std::fill(mean_.begin(), mean_.end(), 0.0);
   std::fill(sum_.begin(), sum_.end(), 0.0);
+  std::fill(sum_low_.begin(), sum_low_.end(), 0.0);
   window_head_ = 0;
   window_count_ = 0;
   counter_ = 0;
@@ -178,10 +179,8 @@ void CMS_AVERAGE::in(const std::vector<double>& x) {
   check_length(x);
   queue_normalised(x.data(), mean_);
   if (frames_ > 0) {
-    double* sum = sum_.data();
     if (window_count_ == frames_) {
-      const double* oldest = window_slot(window_head_);
-      for (int i = 0; i < veclen_; ++i) sum[i] -= oldest[i];
+      add_to_sum(window_slot(window_head_), -1.0);
       window_head_ = (window_head_ + 1) % frames_;
       --window_count_;
     }
@@ -189,23 +188,35 @@ void CMS_AVERAGE::in(const std::vector<double>& x) {
     std::copy(x.begin(), x.begin() + veclen_, slot);
     ++window_count_;
     if (++since_resum_ >= frames_) {
-      // Summed afresh, oldest first, so that the mean does not drift with the
-      // rounding of the running sum.
       since_resum_ = 0;
       std::fill(sum_.begin(), sum_.end(), 0.0);
+      std::fill(sum_low_.begin(), sum_low_.end(), 0.0);
       for (int k = 0; k < window_count_; ++k) {
-        const double* v = window_slot((window_head_ + k) % frames_);
-        for (int i = 0; i < veclen_; ++i) sum[i] += v[i];
+        add_to_sum(window_slot((window_head_ + k) % frames_), 1.0);
       }
     } else {
-      for (int i = 0; i < veclen_; ++i) sum[i] += slot[i];
+      add_to_sum(slot, 1.0);
     }
-    for (int i = 0; i < veclen_; ++i) mean_[i] = sum[i] / window_count_;
+    for (int i = 0; i < veclen_; ++i) mean_[i] = (sum_[i] + sum_low_[i]) / window_count_;
   } else {
     const double k = static_cast<double>(counter_);
     for (int i = 0; i < veclen_; ++i) mean_[i] = (mean_[i] * k + x[i]) / (k + 1.0);
   }
   ++counter_;
+}
+
+// Adds sign * v: the new high part is the rounded sum, and its exact rounding
+// error (two-sum) goes to the low part.
+void CMS_AVERAGE::add_to_sum(const double* v, double sign) {
+  double* high = sum_.data();
+  double* low = sum_low_.data();
+  for (int i = 0; i < veclen_; ++i) {
+    const double a = high[i], b = sign * v[i];
+    const double s = a + b;
+    const double bv = s - a;
+    low[i] += (a - (s - bv)) + (b - bv);
+    high[i] = s;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -132,9 +132,13 @@ class CMS_AVERAGE : public CMS {
   int window_head_ = 0;         // ring slot of the oldest vector
   int window_count_ = 0;
   long counter_ = 0;
-  // Running sum of the window, re-summed exactly (oldest first) once every
-  // window length so that its rounding cannot drift.
+  // Running sum of the window as an unevaluated pair high + low (each add
+  // keeps its rounding error in low), so that values leaving the window leave
+  // nothing behind; re-summed from the window, oldest first, once every window
+  // length all the same, so that nothing can drift.
+  void add_to_sum(const double* v, double sign);
   std::vector<double> sum_;
+  std::vector<double> sum_low_;
   int since_resum_ = 0;
 };
 

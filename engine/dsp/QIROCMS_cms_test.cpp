@@ -155,21 +155,30 @@ TEST(CmsTest, AverageMatchesTheMeanOfTheLastFramesOverLongStreams) {
     for (int stream = 0; stream < 2; ++stream) {
       cms.tof();
       Seq x;
-      for (int t = 0; t < 40; ++t) {
-        // Magnitudes that differ widely make every rounding show.
-        const double scale = t % 3 == 0 ? 1e6 : t % 3 == 1 ? 1.0 : 1e-6;
+      for (int t = 0; t < 60; ++t) {
+        // Magnitudes that differ widely make every rounding show; the last
+        // frames are all small, so that what the large ones left behind would.
+        const double scale = t >= 40 ? 1e-6 : t % 3 == 0 ? 1e6 : t % 3 == 1 ? 1.0 : 1e-6;
         x.push_back({value(rng), scale * value(rng), scale * value(rng), scale * value(rng)});
         cms.in(x.back());
-        Vec want = x.back();
+        // The mean of the window to within the rounding of its largest
+        // values, however wide the magnitudes: a running sum whose leaving
+        // values left their rounding behind would be off by far more.
+        const Seq got = drain(cms);
+        ASSERT_EQ(got.size(), 1u) << "frame " << t;
         const int first = std::max(0, t - frames);
-        for (int i = 1; i < 4; ++i) {
-          double sum = 0.0;
-          for (int k = first; k < t; ++k) sum += x[k][i];
-          if (t > 0) want[i] -= sum / (t - first);
+        for (int i = 0; i < 4; ++i) {
+          long double sum = 0.0L, magnitude = 0.0L;
+          for (int k = first; k < t; ++k) {
+            sum += x[k][i];
+            magnitude = std::max(magnitude, std::fabs(static_cast<long double>(x[k][i])));
+          }
+          const bool normalised = i > 0 && t > 0;
+          const long double want = x.back()[i] - (normalised ? sum / (t - first) : 0.0L);
+          EXPECT_NEAR(got[0][i], static_cast<double>(want),
+                      static_cast<double>(4e-16L * (magnitude + std::fabs(want))))
+              << "frame " << t << " value " << i;
         }
-        // Exactly the mean of the window summed oldest first, not a
-        // running sum that drifts with rounding.
-        EXPECT_EQ(drain(cms), Seq{want}) << "frame " << t;
       }
     }
   }

@@ -131,31 +131,25 @@ void FFT::forward(double* data) const {
   {
     stages_plain(re, im, h, stage_cos_.data(), stage_sin_.data());
   }
-  for (int i = 0; i < h; ++i) {
-    data[2 * i] = re[i];
-    data[2 * i + 1] = im[i];
-  }
 
   // Split: with E and O the spectra of the even and odd samples,
-  // X[k] = E[k] + W^k O[k] and X[h-k] = conj(E[k] - W^k O[k]), W = e^(-2 pi i / n).
-  const double z0r = data[0];
-  const double z0i = data[1];
-  data[0] = z0r + z0i;
-  data[1] = z0r - z0i;
+  // X[k] = E[k] + W^k O[k] and X[h-k] = conj(E[k] - W^k O[k]), W = e^(-2 pi i / n),
+  // read from the split arrays and written interleaved.
+  data[0] = re[0] + im[0];
+  data[1] = re[0] - im[0];
   for (int k = 1; k <= h / 2; ++k) {
-    double* p = data + 2 * k;
-    double* q = data + 2 * (h - k);
-    const double er = 0.5 * (p[0] + q[0]);
-    const double ei = 0.5 * (p[1] - q[1]);
-    const double or_ = 0.5 * (p[1] + q[1]);
-    const double oi = -0.5 * (p[0] - q[0]);
+    const int j = h - k;
+    const double er = 0.5 * (re[k] + re[j]);
+    const double ei = 0.5 * (im[k] - im[j]);
+    const double or_ = 0.5 * (im[k] + im[j]);
+    const double oi = -0.5 * (re[k] - re[j]);
     const double wr = split_[2 * k];
     const double wi = -split_[2 * k + 1];
     const double tr = wr * or_ - wi * oi;
     const double ti = wr * oi + wi * or_;
-    p[0] = er + tr;
-    p[1] = ei + ti;
-    q[0] = er - tr;
-    q[1] = -(ei - ti);
+    data[2 * k] = er + tr;
+    data[2 * k + 1] = ei + ti;
+    data[2 * j] = er - tr;
+    data[2 * j + 1] = -(ei - ti);
   }
 }

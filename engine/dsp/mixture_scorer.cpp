@@ -36,9 +36,9 @@ KAVREL_INLINE_BODY void first_pass_body(const float* x, const float* mean, const
       const FloatLanes d = x[i] - m;
       acc += d * d * v;
     }
-    for (int l = 0; l < kFloatLanes; ++l) {
-      out[b * kFloatLanes + l] = constant[b * kFloatLanes + l] - 0.5f * acc[l];
-    }
+    FloatLanes c;
+    load_lanes(&c, constant + b * kFloatLanes);
+    store_lanes(out + b * kFloatLanes, c - 0.5f * acc);
   }
 }
 
@@ -152,11 +152,19 @@ int MixtureScorer::score_near_best(const double* x) {
   // A mixture of weight 0 scores -inf and is simply never listed; a NaN or
   // an infinite best (a vector or model beyond single precision) sends every
   // mixture to the second pass.
-  float best = -std::numeric_limits<float>::infinity();
+  // Eight at a time; the padding mixtures score far below any real one.
+  const float inf = std::numeric_limits<float>::infinity();
+  FloatLanes top = {-inf, -inf, -inf, -inf, -inf, -inf, -inf, -inf}, nan = {}, v;
+  for (int b = 0; b < fblocks; ++b) {
+    load_lanes(&v, fast_.data() + b * kFloatLanes);
+    top = top > v ? top : v;
+    nan = v != v ? FloatLanes{} + 1.0f : nan;
+  }
+  float best = -inf;
   bool finite = true;
-  for (int m = 0; m < mixnum_; ++m) {
-    finite &= !std::isnan(fast_[m]);
-    best = std::max(best, fast_[m]);
+  for (int l = 0; l < kFloatLanes; ++l) {
+    best = std::max(best, top[l]);
+    finite &= nan[l] == 0.0f;
   }
   finite &= std::isfinite(best);
   // Listed: every mixture within kSpan of the best; scored again in double
