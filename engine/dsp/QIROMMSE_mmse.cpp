@@ -36,16 +36,42 @@ int checked_channels(int Q, const GMM& clean) {
 
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
-// y[i] += a * x[i] for i < n, four at a time.
-KAVREL_INLINE_BODY void axpy_body(double* y, const double* x, double a, int n) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    Double4 vx, vy;
-    load_lanes(&vx, x + i);
-    load_lanes(&vy, y + i);
-    store_lanes(y + i, vy + a * vx);
+// y[i] += a[r] * rows[r][i] for r < count in that order, i < n: four rows
+// per pass over y and four values of i per step, so that y is loaded and
+// stored once per four rows.
+KAVREL_INLINE_BODY void axpy_body(double* y, const double* const* rows, const double* a,
+                                  int count, int n) {
+  int r = 0;
+  for (; r + 4 <= count; r += 4) {
+    const double* x0 = rows[r];
+    const double* x1 = rows[r + 1];
+    const double* x2 = rows[r + 2];
+    const double* x3 = rows[r + 3];
+    const double a0 = a[r], a1 = a[r + 1], a2 = a[r + 2], a3 = a[r + 3];
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Double4 v0, v1, v2, v3, vy;
+      load_lanes(&v0, x0 + i);
+      load_lanes(&v1, x1 + i);
+      load_lanes(&v2, x2 + i);
+      load_lanes(&v3, x3 + i);
+      load_lanes(&vy, y + i);
+      store_lanes(y + i, (((vy + a0 * v0) + a1 * v1) + a2 * v2) + a3 * v3);
+    }
+    for (; i < n; ++i) y[i] = (((y[i] + a0 * x0[i]) + a1 * x1[i]) + a2 * x2[i]) + a3 * x3[i];
   }
-  for (; i < n; ++i) y[i] += a * x[i];
+  for (; r < count; ++r) {
+    const double* x = rows[r];
+    const double ar = a[r];
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Double4 vx, vy;
+      load_lanes(&vx, x + i);
+      load_lanes(&vy, y + i);
+      store_lanes(y + i, vy + ar * vx);
+    }
+    for (; i < n; ++i) y[i] += ar * x[i];
+  }
 }
 
 // out[i] = sum over j < P of (x[i + j] + x[i + 2P - j]) * taps[j], plus
@@ -79,13 +105,16 @@ KAVREL_INLINE_BODY void folded_filter_body(const double* x, const double* taps, 
   }
 }
 
-void axpy_plain(double* y, const double* x, double a, int n) { axpy_body(y, x, a, n); }
+void axpy_plain(double* y, const double* const* rows, const double* a, int count, int n) {
+  axpy_body(y, rows, a, count, n);
+}
 void folded_filter_plain(const double* x, const double* taps, int P, int n, double* out) {
   folded_filter_body(x, taps, P, n, out);
 }
 #ifdef KAVREL_HAVE_WIDE_PATH
-KAVREL_WIDE_TARGET void axpy_wide(double* y, const double* x, double a, int n) {
-  axpy_body(y, x, a, n);
+KAVREL_WIDE_TARGET void axpy_wide(double* y, const double* const* rows, const double* a,
+                                  int count, int n) {
+  axpy_body(y, rows, a, count, n);
 }
 KAVREL_WIDE_TARGET void folded_filter_wide(const double* x, const double* taps, int P, int n,
                                            double* out) {
@@ -93,12 +122,12 @@ KAVREL_WIDE_TARGET void folded_filter_wide(const double* x, const double* taps, 
 }
 #endif
 
-void axpy(bool wide, double* y, const double* x, double a, int n) {
+void axpy(bool wide, double* y, const double* const* rows, const double* a, int count, int n) {
 #ifdef KAVREL_HAVE_WIDE_PATH
-  if (wide) return axpy_wide(y, x, a, n);
+  if (wide) return axpy_wide(y, rows, a, count, n);
 #endif
   (void)wide;
-  axpy_plain(y, x, a, n);
+  axpy_plain(y, rows, a, count, n);
 }
 
 void folded_filter(bool wide, const double* x, const double* taps, int P, int n, double* out) {
@@ -145,7 +174,10 @@ MMSE::MMSE(int Q, int W, int S, int smpfreq, double lowcutoff, double highcutoff
       noise_(Q),
       shift_(Q),
       gain_(Q + 2),
-      half_(Q + 2) {
+      half_(Q + 2),
+      posterior_(clean_.get_mixnum()),
+      rows_(clean_.get_mixnum()),
+      cosine_rows_(Q + 2) {
   const int P = points_;
   // The grid is kept in single precision on purpose: the gain curve has
   // always been sampled on exactly these frequencies.
@@ -280,12 +312,14 @@ void MMSE::make_filter(const double* frame, double* filter) {
   const bool wide = use_wide_path();
   double* shift = shift_.data();
   std::fill(shift, shift + Q, 0.0);
+  int weighted = 0;
   for (int k = 0; k < count; ++k) {
     // Below -745 the exponential is exactly 0: skip the call and the sum.
     if (score[k] - total < -750.0) continue;
-    const double posterior = std::exp(score[k] - total);
-    axpy(wide, shift, &mean_shift_[static_cast<std::size_t>(index[k]) * Q], posterior, Q);
+    posterior_[weighted] = std::exp(score[k] - total);
+    rows_[weighted++] = &mean_shift_[static_cast<std::size_t>(index[k]) * Q];
   }
+  axpy(wide, shift, rows_.data(), posterior_.data(), weighted, Q);
 
   for (int k = 1; k <= Q; ++k) gain_[k] = std::exp(-shift_[k - 1]);
   gain_[0] = gain_[1];
@@ -293,7 +327,10 @@ void MMSE::make_filter(const double* frame, double* filter) {
 
   // half[j] = sum over i of cos(j, i) * gain[i], i in order.
   std::fill(half_.begin(), half_.end(), 0.0);
-  for (int i = 0; i <= P; ++i) axpy(wide, half_.data(), &cosine_[i * (P + 1)], gain_[i], P + 1);
+  // Row pointers are taken afresh: a copied suppressor must not point into
+  // the original's table.
+  for (int i = 0; i <= P; ++i) cosine_rows_[i] = &cosine_[i * (P + 1)];
+  axpy(wide, half_.data(), cosine_rows_.data(), gain_.data(), P + 1, P + 1);
   // r[P + j] = r[P - j] = a[j], windowed; reversed index K - 1 - k.
   for (int k = 0; k < taps_; ++k) {
     const int j = k < P ? P - k : k - P;

@@ -89,6 +89,9 @@ class MMSE {
   std::vector<double> shift_;
   std::vector<double> gain_;
   std::vector<double> half_;
+  std::vector<double> posterior_;           // of the mixtures that count
+  std::vector<const double*> rows_;         // their mean shifts, this frame
+  std::vector<const double*> cosine_rows_;  // rows of cosine_, this frame
 };
 
 #endif  // KAVREL_DSP_QIROMMSE_MMSE_H
