@@ -4,7 +4,9 @@
 // another; the voice-activity engine reads that output, as the bridge chains them. Each engine's
 // cost is the CPU time (user + system) of the whole Kavrel process, start-up included; the
 // peers' is the CPU time of their processing loop in this process. Every figure is the lowest
-// over the repetitions (--repetitions N, default 3), all measured in the same run.
+// over the repetitions (--repetitions=N, default 3), all measured in the same run.
+// --baseline=PATH also runs another Kavrel binary (an older build, say) on the same input, for a
+// before-and-after comparison in one run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,9 +67,8 @@ std::string Settings(const std::string& engine, const std::string& in, const std
 
 double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; }
 
-// CPU seconds of one Kavrel run on `settings`, started in the repository's top.
-double RunKavrel(const std::string& settings) {
-  const std::string binary = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
+// CPU seconds of one run of the Kavrel `binary` on `settings`, started in the repository's top.
+double RunKavrel(const std::string& binary, const std::string& settings) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(kTop.c_str()) != 0 || !std::freopen("/dev/null", "w", stderr)) _exit(127);
@@ -137,14 +138,18 @@ double WebrtcNsVad(const std::vector<short>& x) {
 
 int main(int argc, char** argv) {
   int repetitions = 3;
+  std::string baseline;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--repetitions=", 14) == 0) {
       repetitions = std::max(1, std::atoi(argv[i] + 14));
+    } else if (std::strncmp(argv[i], "--baseline=", 11) == 0) {
+      baseline = argv[i] + 11;
     } else {
-      std::fprintf(stderr, "usage: engine_cost [--repetitions=N]\n");
+      std::fprintf(stderr, "usage: engine_cost [--repetitions=N] [--baseline=KAVREL]\n");
       return 1;
     }
   }
+  const std::string kavrel = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
 
   const std::vector<short> sample = ReadSample();
   if (sample.empty()) {
@@ -166,10 +171,14 @@ int main(int argc, char** argv) {
   std::ofstream(base + ".vad.ini") << Settings("vad", base + ".mmse.out", base + ".vad.out");
 
   const double inf = std::numeric_limits<double>::infinity();
-  double mmse = inf, vad = inf, speex = inf, webrtc = inf;
+  double mmse = inf, vad = inf, speex = inf, webrtc = inf, old_mmse = inf, old_vad = inf;
   for (int r = 0; r < repetitions; ++r) {
-    mmse = std::min(mmse, RunKavrel(base + ".mmse.ini"));
-    vad = std::min(vad, RunKavrel(base + ".vad.ini"));
+    mmse = std::min(mmse, RunKavrel(kavrel, base + ".mmse.ini"));
+    vad = std::min(vad, RunKavrel(kavrel, base + ".vad.ini"));
+    if (!baseline.empty()) {
+      old_mmse = std::min(old_mmse, RunKavrel(baseline, base + ".mmse.ini"));
+      old_vad = std::min(old_vad, RunKavrel(baseline, base + ".vad.ini"));
+    }
 #ifdef KAVREL_HAVE_SPEEXDSP
     speex = std::min(speex, SpeexDenoiseVad(audio));
 #endif
@@ -189,6 +198,9 @@ int main(int argc, char** argv) {
   row("Kavrel noise suppression (whole process)", mmse);
   row("Kavrel voice activity (whole process)", vad);
   row("both Kavrel processes", mmse + vad);
+  row("baseline noise suppression (whole process)", old_mmse);
+  row("baseline voice activity (whole process)", old_vad);
+  if (old_mmse < inf) row("both baseline processes", old_mmse + old_vad);
   row("SpeexDSP preprocessor, denoise + VAD (loop)", speex);
   row("WebRTC noise suppression + VAD (loop)", webrtc);
   const double faster = std::min(speex, webrtc);
