@@ -217,7 +217,9 @@ class BrevanNode {
     utterance_pub_ = node.advertise<Utterance>("utterance", 10);
     speech_pub_ = node.advertise<std_msgs::Bool>("speech_active", 10, true);
     if (settings_.publish_frames) {
-      frame_pub_ = node.advertise<AudioFrame>("frames", 200);
+      // Room for a burst (a service streaming faster than real time) while a
+      // subscriber is a moment late: 20 s of audio.
+      frame_pub_ = node.advertise<AudioFrame>("frames", 2000);
     }
     speaking_sub_ = node.subscribe("robot_speaking", 10, &BrevanNode::onRobotSpeaking, this);
   }
