@@ -95,9 +95,11 @@ bool RunEngine(const QIROASREngineConfigure& settings) {
 
   bool ok = true;
   {
+    // Set before the handler is installed: an interrupt that arrives at once
+    // must not be undone by setting it afterwards.
+    loopFlag = 1;
     InterruptHandler interrupts;
     host.Start();
-    loopFlag = 1;
     if (MoveRecords(host, input, output)) {
       if (host.End() == 0) {
         ok = Drain(host, output);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,32 @@ std::string ToBigEndian(std::string stream) {
   return stream;
 }
 
+// True once the process has a handler for SIGINT (its bit in SigCgt of /proc/PID/status).
+bool CatchesInterrupt(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+    }
+  }
+  return false;
+}
+
+// The state letter of the process ('S' while it sleeps, as in a blocked write).
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// True when the pipe holds so much that the next record written to it blocks.
+bool PipeFull(int readEnd) {
+  int queued = 0;
+  const int capacity = fcntl(readEnd, F_GETPIPE_SZ);
+  if (capacity <= 0 || ioctl(readEnd, FIONREAD, &queued) != 0) return false;
+  return queued > capacity - 4096;  // less than a page left
+}
+
 struct Outcome {
   bool exited = false;  // false: ended by a signal (or stopped at the deadline)
   int status = -1;      // exit status, or the signal number
@@ -119,8 +146,8 @@ class KavrelRun {
   std::string InputPath() const { return dir_ + ".in"; }
   std::string OutputPath() const { return dir_ + ".out"; }
 
-  // kLate: the output is left unread for a while, so the engine blocks in a write, then SIGINT
-  // is sent and the output read.
+  // kLate: the output is left unread until the engine blocks in a write, then SIGINT is sent
+  // and the output read; the input stays open, so only the interrupt ends the engine.
   enum class Reader { kReads, kGoesAway, kLate };
 
   // Starts Kavrel with standard input and output on pipes, writes input in
@@ -151,6 +178,7 @@ class KavrelRun {
     close(in[0]);
     close(out[1]);
     if (reader == Reader::kGoesAway) close(out[0]);
+    const bool keepInputOpen = interruptAfter > 0 || reader == Reader::kLate;
 
     std::thread writer([&] {
       for (std::size_t at = 0; at < input.size();) {
@@ -158,17 +186,23 @@ class KavrelRun {
         if (n <= 0) break;  // the engine is gone
         at += static_cast<std::size_t>(n);
       }
-      if (interruptAfter == 0) close(in[1]);
+      if (!keepInputOpen) close(in[1]);
     });
 
     Outcome outcome;
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     bool interrupted = false;
     if (reader == Reader::kLate) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // The interrupt is sent once the engine has its handler and sleeps with
+      // its output pipe full, i.e. in a write.
+      while (!(CatchesInterrupt(pid) && PipeFull(out[0]) && ProcessState(pid) == 'S')) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          ADD_FAILURE() << "Kavrel never blocked in a write";
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       kill(pid, SIGINT);
-      // Reading at once could make room before the engine sees the interrupt.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (reader != Reader::kGoesAway) {
       char buffer[65536];
@@ -196,7 +230,7 @@ class KavrelRun {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     writer.join();
-    if (interruptAfter > 0) close(in[1]);
+    if (keepInputOpen) close(in[1]);
     outcome.exited = WIFEXITED(wstatus);
     outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : WTERMSIG(wstatus);
     outcome.err = ReadWhole(errPath);
@@ -251,10 +285,12 @@ void SendAll(int fd, const std::string& bytes) {
   }
 }
 
-// Connects to the engine's server socket once it listens (tries for 10 s), sends bytes, closes.
+// Connects to the engine's server socket once it listens (tries for a minute: a loaded machine
+// may take long to start the engine), sends bytes, closes.
 void ConnectAndSend(int port, const std::string& bytes) {
   const sockaddr_in address = Loopback(port);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  for (const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+       std::chrono::steady_clock::now() < deadline;) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       SendAll(fd, bytes);
@@ -267,10 +303,10 @@ void ConnectAndSend(int port, const std::string& bytes) {
   ADD_FAILURE() << "the engine never listened on port " << port;
 }
 
-// Accepts the engine's client connection (waits up to 10 s), sends bytes, closes.
+// Accepts the engine's client connection (waits up to a minute), sends bytes, closes.
 void AcceptAndSend(int listening, const std::string& bytes) {
   pollfd p = {listening, POLLIN, 0};
-  if (poll(&p, 1, 10000) != 1) {
+  if (poll(&p, 1, 60000) != 1) {
     ADD_FAILURE() << "the engine never connected";
     return;
   }
