@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -16,6 +18,12 @@
 namespace nettest {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every wait of these helpers: generous, since the machine may be loaded.
+constexpr auto kWaitBound = std::chrono::seconds(30);
+constexpr int kWaitBoundMs = 30000;
 
 sockaddr_in loopback(uint16_t port) {
   sockaddr_in addr{};
@@ -55,7 +63,7 @@ Listener::~Listener() {
 }
 
 int Listener::acceptPeer() const {
-  if (!waitReadable(fd, 2000)) {
+  if (!waitReadable(fd, kWaitBoundMs)) {
     return -1;
   }
   return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -63,7 +71,7 @@ int Listener::acceptPeer() const {
 
 int connectWithRetry(uint16_t port) {
   const sockaddr_in addr = loopback(port);
-  for (int attempt = 0; attempt < 600; ++attempt) {
+  for (const auto deadline = Clock::now() + kWaitBound; Clock::now() < deadline;) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       return -1;
@@ -77,11 +85,64 @@ int connectWithRetry(uint16_t port) {
   return -1;
 }
 
+PeerThread::PeerThread(uint16_t port)
+    : thread_([this, port] {
+        const sockaddr_in addr = loopback(port);
+        const auto deadline = Clock::now() + kWaitBound;
+        while (!server_done_ && Clock::now() < deadline) {
+          if (fd_ < 0) {
+            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd_ < 0) {
+              return;
+            }
+            if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+              ::close(fd_);
+              fd_ = -1;
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
+          }
+          // A connection still in a listen queue gets nothing, unless that
+          // listening socket is closed: then it is reset. Data or an end of
+          // stream come only from a server that took it.
+          pollfd p{fd_, POLLIN, 0};
+          if (::poll(&p, 1, 10) == 1) {
+            char byte;
+            if (::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) {
+              return;
+            }
+            ::close(fd_);
+            fd_ = -1;
+          }
+        }
+      }) {}
+
+PeerThread::~PeerThread() {
+  stop();
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+int PeerThread::take() {
+  stop();
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void PeerThread::stop() {
+  server_done_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
 bool readExactly(int fd, void* data, size_t size) {
   auto* bytes = static_cast<char*>(data);
   size_t done = 0;
   while (done < size) {
-    if (!waitReadable(fd, 2000)) {
+    if (!waitReadable(fd, kWaitBoundMs)) {
       return false;
     }
     const ssize_t got = ::read(fd, bytes + done, size - done);
@@ -91,6 +152,20 @@ bool readExactly(int fd, void* data, size_t size) {
     done += static_cast<size_t>(got);
   }
   return true;
+}
+
+bool waitAcknowledged(int fd) {
+  for (const auto deadline = Clock::now() + kWaitBound; Clock::now() < deadline;) {
+    int unacknowledged = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) {
+      return false;
+    }
+    if (unacknowledged == 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 namespace {
@@ -106,6 +181,7 @@ InterruptAfter::InterruptAfter(unsigned milliseconds) {
   itimerval timer{};
   timer.it_value.tv_sec = milliseconds / 1000;
   timer.it_value.tv_usec = (milliseconds % 1000) * 1000;
+  timer.it_interval = timer.it_value;
   ::setitimer(ITIMER_REAL, &timer, nullptr);
 }
 

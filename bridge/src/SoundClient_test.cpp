@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -21,12 +22,14 @@ std::string errorText(const std::function<void()>& call) {
   return "no SoundClientError";
 }
 
-// Everything the service side has received within 100 ms.
-std::string receivedBy(int service) {
+// What the service side has received: at least `expected` bytes (waiting up
+// to 30 s for them), then whatever else is already there. Bytes sent when
+// none were expected show up in the next call, since the stream keeps order.
+std::string receivedBy(int service, size_t expected) {
   std::string bytes;
   pollfd p{service, POLLIN, 0};
   char buffer[64];
-  while (::poll(&p, 1, 100) == 1) {
+  while (::poll(&p, 1, bytes.size() < expected ? 30000 : 0) == 1) {
     const ssize_t got = ::read(service, buffer, sizeof(buffer));
     if (got <= 0) {
       break;
@@ -36,21 +39,29 @@ std::string receivedBy(int service) {
   return bytes;
 }
 
-// Waits up to 2 s until `size` bytes wait to be read on fd.
+// Expects exactly `expected` to have been sent to the service since the last check.
+void expectReceived(int service, const std::string& expected) {
+  EXPECT_EQ(receivedBy(service, expected.size()), expected);
+}
+
+// Waits up to 30 s until `size` bytes wait to be read on fd.
 bool waitPending(int fd, size_t size) {
-  for (int step = 0; step < 200; ++step) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < deadline;) {
     int pending = 0;
     if (::ioctl(fd, FIONREAD, &pending) == 0 && static_cast<size_t>(pending) >= size) {
       return true;
     }
-    ::usleep(10000);
+    ::usleep(1000);
   }
   return false;
 }
 
+// Sends from the service and waits until the bytes are in the client's
+// socket, since the client only polls.
 void sendFromService(int service, const std::string& bytes) {
   ASSERT_EQ(::write(service, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::usleep(50000);  // let loopback deliver it before the client polls
+  ASSERT_TRUE(nettest::waitAcknowledged(service));
 }
 
 // The speech service's sound port, with the client connected to it.
@@ -107,7 +118,7 @@ TEST_F(SoundClientTest, DisconnectResetsTheProcessor) {
   EXPECT_FALSE(client_.isConnect());
   EXPECT_TRUE(client_.getEpdState());
   EXPECT_EQ(client_.disconnect(), 0);
-  EXPECT_EQ(receivedBy(service_), "");  // the service sees the close, nothing else
+  expectReceived(service_, "");  // the service sees the close, nothing else
 
   // Reconnected, the rest of the cut packet is noise, not payload.
   ::close(service_);
@@ -125,7 +136,8 @@ TEST_F(SoundClientTest, ClosedServiceIsAnError) {
   ::close(service_);
   service_ = -1;
   std::string failure;
-  for (int call = 0; call < 200 && failure.empty(); ++call) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       failure.empty() && std::chrono::steady_clock::now() < deadline;) {
     failure = errorText([&] { client_.process(); });
     if (failure == "no SoundClientError") {
       failure.clear();
@@ -169,15 +181,15 @@ TEST(SoundClientErrors, RejectEmptyOrNullBuffers) {
 // whole program: it starts false and survives every SoundClient.
 TEST_F(SoundClientTest, SendsEndPointDetectionSwitchesOnlyOnChange) {
   client_.setPlaySoundState(false);
-  EXPECT_EQ(receivedBy(service_), "");
+  expectReceived(service_, "");
   client_.setPlaySoundState(true);
-  EXPECT_EQ(receivedBy(service_), "epdoff\n\n");
+  expectReceived(service_, "epdoff\n\n");
   client_.setPlaySoundState(true);
-  EXPECT_EQ(receivedBy(service_), "");
+  expectReceived(service_, "");
   client_.setPlaySoundState(false);
-  EXPECT_EQ(receivedBy(service_), "epdon\n\n");
+  expectReceived(service_, "epdon\n\n");
   client_.setPlaySoundState(true);
-  EXPECT_EQ(receivedBy(service_), "epdoff\n\n");
+  expectReceived(service_, "epdoff\n\n");
 
   // A new connection (as after a reconnection) is told the robot's state
   // again: the service may have lost it with the old connection.
@@ -186,11 +198,11 @@ TEST_F(SoundClientTest, SendsEndPointDetectionSwitchesOnlyOnChange) {
   int next_service = service_port_.acceptPeer();
   ASSERT_GE(next_service, 0);
   next.setPlaySoundState(true);
-  EXPECT_EQ(receivedBy(next_service), "epdoff\n\n");
+  expectReceived(next_service, "epdoff\n\n");
   next.setPlaySoundState(true);
-  EXPECT_EQ(receivedBy(next_service), "");
+  expectReceived(next_service, "");
   next.setPlaySoundState(false);
-  EXPECT_EQ(receivedBy(next_service), "epdon\n\n");
+  expectReceived(next_service, "epdon\n\n");
   // Reconnected while the robot is silent and the service was told so:
   // nothing to repeat.
   ASSERT_EQ(next.connect("127.0.0.1", service_port_.port), 0);
@@ -198,14 +210,15 @@ TEST_F(SoundClientTest, SendsEndPointDetectionSwitchesOnlyOnChange) {
   next_service = service_port_.acceptPeer();
   ASSERT_GE(next_service, 0);
   next.setPlaySoundState(false);
-  EXPECT_EQ(receivedBy(next_service), "");
+  expectReceived(next_service, "");
 
   // A service that has gone away makes a switch fail. The failed switch is
   // not counted as told: the next connection gets it.
   ::close(next_service);
   std::string failure;
   bool failed_state = false;
-  for (int change = 0; change < 100 && failure.empty(); ++change) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int change = 0; failure.empty() && std::chrono::steady_clock::now() < deadline; ++change) {
     failed_state = change % 2 == 0;
     failure = errorText([&] { next.setPlaySoundState(failed_state); });
     if (failure == "no SoundClientError") {
@@ -219,7 +232,7 @@ TEST_F(SoundClientTest, SendsEndPointDetectionSwitchesOnlyOnChange) {
   const int after_service = service_port_.acceptPeer();
   ASSERT_GE(after_service, 0);
   after.setPlaySoundState(failed_state);
-  EXPECT_EQ(receivedBy(after_service), failed_state ? "epdoff\n\n" : "epdon\n\n");
+  expectReceived(after_service, failed_state ? "epdoff\n\n" : "epdon\n\n");
   ::close(after_service);
 }
 

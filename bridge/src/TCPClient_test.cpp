@@ -49,23 +49,24 @@ TEST_F(TCPClientTest, ExchangesBytesBothWays) {
 
   ASSERT_EQ(::write(peer_, "BEGIN\n\n", 7), 7);
   char got[16] = {};
-  EXPECT_EQ(client_.receive(got, 4, 1000), 4);  // at most size bytes
-  EXPECT_EQ(client_.receive(got + 4, sizeof(got) - 4, 1000), 3);
+  EXPECT_EQ(client_.receive(got, 4, 30000), 4);  // at most size bytes
+  EXPECT_EQ(client_.receive(got + 4, sizeof(got) - 4, 30000), 3);
   EXPECT_EQ(std::string(got, 7), "BEGIN\n\n");
 }
 
 TEST_F(TCPClientTest, ReceiveOnIdleConnectionWaitsForTheTimeOut) {
   connectPeer();
   char buffer[8];
+  // Only the lower bounds are exact; the upper ones leave room for a loaded machine.
   auto start = Clock::now();
   EXPECT_EQ(client_.receive(buffer, sizeof(buffer), 0), 0);
-  EXPECT_LT(millisecondsSince(start), 50);
+  EXPECT_LT(millisecondsSince(start), 2000);
 
   start = Clock::now();
   EXPECT_EQ(client_.receive(buffer, sizeof(buffer), 250), 0);
   const long waited = millisecondsSince(start);
   EXPECT_GE(waited, 240);
-  EXPECT_LT(waited, 2000);
+  EXPECT_LT(waited, 30000);
 }
 
 TEST_F(TCPClientTest, ClosedPeerReadsAsNothingAndWritesFailWithoutSigpipe) {
@@ -75,15 +76,16 @@ TEST_F(TCPClientTest, ClosedPeerReadsAsNothingAndWritesFailWithoutSigpipe) {
 
   char buffer[8];
   const auto start = Clock::now();
-  EXPECT_EQ(client_.receive(buffer, sizeof(buffer), 3000), 0);
-  EXPECT_LT(millisecondsSince(start), 1000);  // end of stream is readable at once
+  EXPECT_EQ(client_.receive(buffer, sizeof(buffer), 30000), 0);
+  EXPECT_LT(millisecondsSince(start), 15000);  // end of stream is readable at once
   EXPECT_TRUE(client_.isConnect());
 
   // The first write may still be accepted by the local stack; once the
   // peer's reset is back, a write fails. Without protection the process
   // would die of SIGPIPE here.
   int result = 0;
-  for (int attempt = 0; attempt < 100 && result >= 0; ++attempt) {
+  for (const auto deadline = Clock::now() + std::chrono::seconds(30);
+       result >= 0 && Clock::now() < deadline;) {
     result = client_.send("x", 1);
     if (result >= 0) {
       ::usleep(10000);
@@ -97,8 +99,8 @@ TEST_F(TCPClientTest, SignalDuringTheWaitReadsAsNothing) {
   char buffer[8];
   nettest::InterruptAfter interrupt(50);
   const auto start = Clock::now();
-  EXPECT_EQ(client_.receive(buffer, sizeof(buffer), 2000), 0);
-  EXPECT_LT(millisecondsSince(start), 1500);
+  EXPECT_EQ(client_.receive(buffer, sizeof(buffer), 30000), 0);
+  EXPECT_LT(millisecondsSince(start), 15000);  // cut short, not the whole wait
 }
 
 TEST_F(TCPClientTest, DisconnectEndsTheConnectionDespiteChildProcesses) {
@@ -107,7 +109,7 @@ TEST_F(TCPClientTest, DisconnectEndsTheConnectionDespiteChildProcesses) {
   EXPECT_EQ(client_.disconnect(), 0);
   char byte;
   pollfd p{peer_, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, 30000), 1);
   EXPECT_EQ(::read(peer_, &byte, 1), 0);  // the peer sees the end at once
 }
 

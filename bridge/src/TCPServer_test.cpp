@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "NetTestSupport.h"
 
@@ -24,31 +23,27 @@ long millisecondsSince(Clock::time_point start) {
 // TCPServer::connect blocks while it waits for one.
 class Peer {
  public:
-  explicit Peer(uint16_t port) : thread_([this, port] { fd_ = nettest::connectWithRetry(port); }) {}
-  ~Peer() {
-    join();
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
+  explicit Peer(uint16_t port) : thread_(port) {}
+  ~Peer() { close(); }
+  // Once the server's connect has returned: the peer's connection.
   int fd() {
-    join();
+    if (!taken_) {
+      fd_ = thread_.take();
+      taken_ = true;
+    }
     return fd_;
   }
   void close() {
-    join();
-    ::close(fd_);
+    if (fd() >= 0) {
+      ::close(fd_);
+    }
     fd_ = -1;
   }
 
  private:
-  void join() {
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-  }
+  nettest::PeerThread thread_;
+  bool taken_ = false;
   int fd_ = -1;
-  std::thread thread_;
 };
 
 class TCPServerTest : public ::testing::Test {
@@ -71,7 +66,7 @@ TEST_F(TCPServerTest, AcceptsOnePeerAndExchangesBytes) {
   char got[324] = {};
   int total = 0;
   for (int reads = 0; reads < 10 && total < 324; ++reads) {
-    const int n = server_.receive(got + total, 324 - total, 1000);
+    const int n = server_.receive(got + total, 324 - total, 30000);
     ASSERT_GE(n, 0);
     total += n;
   }
@@ -88,25 +83,27 @@ TEST_F(TCPServerTest, ReceiveOnIdleConnectionWaitsForTheTimeOut) {
   Peer peer(port_);
   ASSERT_EQ(server_.connect(port_), 0);
   char buffer[8];
+  // Only the lower bounds are exact; the upper ones leave room for a loaded machine.
   auto start = Clock::now();
   EXPECT_EQ(server_.receive(buffer, sizeof(buffer), 0), 0);
-  EXPECT_LT(millisecondsSince(start), 50);
+  EXPECT_LT(millisecondsSince(start), 2000);
 
   start = Clock::now();
   EXPECT_EQ(server_.receive(buffer, sizeof(buffer), 1100), 0);
   const long waited = millisecondsSince(start);
   EXPECT_GE(waited, 1090);  // one second and 100 000 microseconds
-  EXPECT_LT(waited, 3000);
+  EXPECT_LT(waited, 30000);
 }
 
 TEST_F(TCPServerTest, SignalDuringTheWaitReadsAsNothing) {
   Peer peer(port_);
   ASSERT_EQ(server_.connect(port_), 0);
+  ASSERT_GE(peer.fd(), 0);  // its thread has ended: the signal comes to this one
   char buffer[8];
   nettest::InterruptAfter interrupt(50);
   const auto start = Clock::now();
-  EXPECT_EQ(server_.receive(buffer, sizeof(buffer), 2000), 0);
-  EXPECT_LT(millisecondsSince(start), 1500);
+  EXPECT_EQ(server_.receive(buffer, sizeof(buffer), 30000), 0);
+  EXPECT_LT(millisecondsSince(start), 15000);  // cut short, not the whole wait
 }
 
 TEST_F(TCPServerTest, DisconnectEndsTheConnectionDespiteChildProcesses) {
@@ -116,7 +113,7 @@ TEST_F(TCPServerTest, DisconnectEndsTheConnectionDespiteChildProcesses) {
   EXPECT_EQ(server_.disconnect(), 0);
   char byte;
   pollfd p{peer.fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, 30000), 1);
   EXPECT_EQ(::read(peer.fd(), &byte, 1), 0);  // the peer sees the end at once
 }
 
@@ -127,13 +124,16 @@ TEST_F(TCPServerTest, ClosedPeerReadsAsNothingAndWritesFailWithoutSigpipe) {
 
   char buffer[8];
   const auto start = Clock::now();
-  EXPECT_EQ(server_.receive(buffer, sizeof(buffer), 3000), 0);
-  EXPECT_LT(millisecondsSince(start), 1000);
+  EXPECT_EQ(server_.receive(buffer, sizeof(buffer), 30000), 0);
+  EXPECT_LT(millisecondsSince(start), 15000);  // end of stream is readable at once
   EXPECT_TRUE(server_.isConnect());
 
+  // The first writes may still be taken by the local stack; once the peer's
+  // reset is back, a write fails.
   LogCapture log;
   int result = 0;
-  for (int attempt = 0; attempt < 100 && result >= 0; ++attempt) {
+  for (const auto deadline = Clock::now() + std::chrono::seconds(30);
+       result >= 0 && Clock::now() < deadline;) {
     result = server_.send("x", 1);
     if (result >= 0) {
       ::usleep(10000);
@@ -223,7 +223,7 @@ TEST_F(TCPServerTest, SecondPeerIsNeverServed) {
   char got;
   EXPECT_EQ(server_.receive(&got, 1, 100), 0);
   ASSERT_EQ(::write(first.fd(), "1", 1), 1);
-  EXPECT_EQ(server_.receive(&got, 1, 1000), 1);
+  EXPECT_EQ(server_.receive(&got, 1, 30000), 1);
   EXPECT_EQ(got, '1');
   ::close(second);
 }

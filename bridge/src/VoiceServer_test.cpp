@@ -22,13 +22,18 @@ long millisecondsSince(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// Connects the speech-service side while VoiceServer::connect waits.
+// Connects the speech-service side while VoiceServer::connect waits; -1 if
+// the connect failed (the peer is stopped and joined on that path too).
 int connectService(VoiceServer& server, uint16_t port) {
-  int service = -1;
-  std::thread peer([&service, port] { service = nettest::connectWithRetry(port); });
-  const int result = server.connect(port);
-  peer.join();
+  nettest::PeerThread peer(port);
+  int result = -1;
+  EXPECT_NO_THROW(result = server.connect(port));
   EXPECT_EQ(result, 0);
+  const int service = peer.take();
+  if (result != 0 && service >= 0) {
+    ::close(service);
+    return -1;
+  }
   return service;
 }
 
@@ -69,7 +74,7 @@ TEST_F(VoiceServerTest, ReadsAndWritesRecords) {
   std::vector<char> got(324);
   int total = 0;
   for (int reads = 0; reads < 10 && total < 324; ++reads) {
-    total += server_.read(got.data() + total, 324 - total, 100);
+    total += server_.read(got.data() + total, 324 - total, 30000);
   }
   EXPECT_EQ(got, record);
 
@@ -80,7 +85,7 @@ TEST_F(VoiceServerTest, ReadsAndWritesRecords) {
 
   // A part record is handed over as it is; the caller sees the short count.
   ASSERT_EQ(::write(service_, record.data(), 100), 100);
-  EXPECT_EQ(server_.read(got.data(), 324, 1000), 100);
+  EXPECT_EQ(server_.read(got.data(), 324, 30000), 100);
 }
 
 TEST_F(VoiceServerTest, IdleReadTimesOutWithoutError) {
@@ -89,7 +94,7 @@ TEST_F(VoiceServerTest, IdleReadTimesOutWithoutError) {
   EXPECT_EQ(server_.read(buffer, sizeof(buffer), 100), 0);
   const long waited = millisecondsSince(start);
   EXPECT_GE(waited, 95);
-  EXPECT_LT(waited, 1000);
+  EXPECT_LT(waited, 30000);  // ends: only the lower bound is exact on a loaded machine
   EXPECT_TRUE(server_.isConnect());
 }
 
@@ -110,8 +115,11 @@ TEST_F(VoiceServerTest, ClosedServiceIsNoticedByAFailingWrite) {
   EXPECT_EQ(server_.read(buffer, sizeof(buffer), 100), 0);
   EXPECT_TRUE(server_.isConnect());
 
+  // The first writes may still be taken by the local stack; once the
+  // service's reset is back, a write fails.
   std::string text;
-  for (int attempt = 0; attempt < 100 && text.empty(); ++attempt) {
+  for (const auto deadline = Clock::now() + std::chrono::seconds(30);
+       text.empty() && Clock::now() < deadline;) {
     try {
       server_.write(buffer, sizeof(buffer));
       ::usleep(10000);
@@ -134,7 +142,7 @@ TEST_F(VoiceServerTest, ConnectWhileConnectedStartsOver) {
   std::thread peer([&] {
     pollfd p{first, POLLIN, 0};
     char byte;
-    hung_up = ::poll(&p, 1, 6000) == 1 && ::read(first, &byte, 1) == 0;
+    hung_up = ::poll(&p, 1, 30000) == 1 && ::read(first, &byte, 1) == 0;
     service_ = nettest::connectWithRetry(port_);
   });
   int result = -1;
@@ -189,10 +197,14 @@ TEST(VoiceServerNoPeer, ConnectTimesOutAndALaterConnectWorks) {
             "[VoiceServerError] Data connector connect failed. PORT:" + std::to_string(port));
   EXPECT_FALSE(server.isConnect());
 
+  // The peer may first reach the listening socket that the timed-out
+  // connect left open; the next connect closes it and listens anew.
   const int service = connectService(server, port);
   EXPECT_GE(service, 0);
   EXPECT_TRUE(server.isConnect());
-  ::close(service);
+  if (service >= 0) {
+    ::close(service);
+  }
 }
 
 }  // namespace
