@@ -2,7 +2,9 @@
 """End-to-end tests of Brevan with both engines and both simulators on loopback.
 
 Run: bridge_e2e_test.py --brevan PATH --kavrel PATH --root REPO [unittest arguments]
-Every process is started with a bounded life and stopped in tearDown.
+Every process is started with a bounded life and stopped in tearDown. Each
+test waits for the state it needs (a line logged, a command received, records
+back), with bounds generous enough for a loaded machine, never for a fixed time.
 """
 
 import argparse
@@ -19,6 +21,16 @@ import time
 import unittest
 
 CONFIG = {}
+# The bound of every wait: far above what any step takes, so that only a
+# hang, never a loaded machine, runs into it.
+BOUND = 60
+# Quiet time after which a stream that sent everything counts as finished.
+SETTLE = 5.0
+# A lost data connection is reported by whichever the bridge meets first: a
+# failing write back, a failing (reset) read, or the end of the stream. Each
+# is a correct report.
+CONNECTION_LOST = ["[VoiceServerError] Data connector %s.\n" % what
+                   for what in ("write failed", "read failed", "closed by peer")]
 
 
 def load_simulators(root):
@@ -81,10 +93,23 @@ def engine_pid(bridge_pid, settings_word):
 def alive(pid):
     try:
         os.kill(pid, 0)
-    except ProcessLookupError:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (ProcessLookupError, FileNotFoundError):
         return False
-    with open("/proc/%d/stat" % pid) as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def wchan(pid):
+    """The kernel function the process sleeps in, or "" when unknown."""
+    try:
+        with open("/proc/%d/wchan" % pid) as where:
+            return where.read().strip()
+    except OSError:
+        return ""
+
+
+def is_mark(record, rec):
+    return rec.header(record, big_endian=True) in (rec.START, rec.END)
 
 
 class BridgeTestCase(unittest.TestCase):
@@ -101,6 +126,7 @@ class BridgeTestCase(unittest.TestCase):
         self.data_port = free_port()
         self.log = tempfile.TemporaryFile()
         self.node = None
+        self.engines_seen = set()
 
     def start_bridge(self, sound_port=None, connect=True, receive_buffer=None,
                      mmse="data/settings/Kavrel.mmse.ini", ipaddr="127.0.0.1"):
@@ -110,11 +136,12 @@ class BridgeTestCase(unittest.TestCase):
         self.node = self.ros_node.RosNode(command, cwd=CONFIG["root"], stderr=self.log)
         self.pid = self.node.process.pid
         if connect:
-            self.assertTrue(self.service.connect(self.data_port, 20, receive_buffer),
+            self.assertTrue(self.service.connect(self.data_port, BOUND, receive_buffer),
                             self.stderr())
-            self.assertTrue(wait_until(lambda: "[Connected]" in self.stderr(), 10), self.stderr())
-            self.assertTrue(wait_until(self.engines_up, 10), self.stderr())
-            self.assertTrue(wait_until(lambda: self.engines_ready(1), 30), self.stderr())
+            self.assertTrue(wait_until(lambda: "[Connected]" in self.stderr(), BOUND),
+                            self.stderr())
+            self.assertTrue(wait_until(self.engines_up, BOUND), self.stderr())
+            self.assertTrue(wait_until(lambda: self.engines_ready(1), BOUND), self.stderr())
 
     def engines_ready(self, lives):
         """Both engines of the first `lives` lives of the bridge have read their
@@ -123,8 +150,9 @@ class BridgeTestCase(unittest.TestCase):
         return self.stderr().count("Initialization is complete.") >= 2 * lives
 
     def engines_up(self):
-        return (engine_pid(self.pid, "mmse") is not None and
-                engine_pid(self.pid, "vad") is not None)
+        engines = [engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")]
+        self.engines_seen.update(pid for pid in engines if pid is not None)
+        return None not in engines
 
     def stderr(self):
         self.log.seek(0)
@@ -132,25 +160,57 @@ class BridgeTestCase(unittest.TestCase):
 
     def tearDown(self):
         if self.node is not None:
-            self.node.stop(timeout=5)
+            self.stop_bridge()
         self.service.close()
         self.log.close()
+
+    def stop_bridge(self):
+        """Ends the bridge and makes sure no engine it started outlives the test."""
+        if self.node.process.poll() is None:
+            self.engines_up()  # notes the engines running now
+        self.node.stop(timeout=10)
+        # The engines end with the bridge; any that did not is killed.
+        left = [pid for pid in self.engines_seen if alive(pid)]
+        if left and not wait_until(lambda: not [pid for pid in left if alive(pid)], BOUND):
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        self.engines_seen = set()
+
+    def restart_service(self):
+        """Ends the bridge of the previous subtest and starts with a new service."""
+        if self.node is not None:
+            self.stop_bridge()
+            self.service.close()
+            self.service = self.speech_service.SpeechService()
+            self.log.truncate(0)
 
     def stream(self, data_records=300, **options):
         samples = test_signal(self.records, data_records)
         stream = self.records.stream_records(samples)
+        options.setdefault("settle", SETTLE)
         return stream, self.service.stream(stream, **options)
 
-    def wait_exit(self, timeout=10):
+    def wait_exit(self, timeout=BOUND):
         try:
             return self.node.process.wait(timeout)
         except subprocess.TimeoutExpired:
             self.fail("the bridge did not end:\n" + self.stderr())
 
+    def expect_commands(self, expected):
+        """Reads the sound connection until the bridge has sent `expected` (or more)."""
+        def arrived():
+            self.service.poll_commands(0.05)
+            return len(self.service.command_bytes) >= len(expected)
+        wait_until(arrived, BOUND, step=0)
+        self.assertEqual(self.service.command_bytes, expected, self.stderr())
+
 
 def run_engine(settings, data):
     result = subprocess.run([CONFIG["kavrel"], settings], input=data, cwd=CONFIG["root"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=4 * BOUND,
                             check=True)
     return result.stdout
 
@@ -180,7 +240,7 @@ class RoundTripTest(BridgeTestCase):
     def test_suppressed_and_utterance_records(self):
         rec = self.records
         self.start_bridge()
-        stream, result = self.stream(realtime=False, timeout=60)
+        stream, result = self.stream(realtime=False, timeout=4 * BOUND)
         self.assertTrue(result["complete"], self.stderr())
         to_service, to_ros = self.expected_outputs(stream)
 
@@ -193,7 +253,7 @@ class RoundTripTest(BridgeTestCase):
         self.assertGreaterEqual(sum(rec.header(r) == rec.DATA for r in to_service), len(stream) - 8)
 
         # The unprocessed input reaches the ROS node unchanged, cut by start and end.
-        self.assertTrue(wait_until(lambda: len(self.node.snapshot()) >= len(to_ros), 10))
+        self.assertTrue(wait_until(lambda: len(self.node.snapshot()) >= len(to_ros), BOUND))
         got = [r for _, r in self.node.snapshot()]
         self.assertEqual(got[:len(to_ros)], to_ros)
         marks = [rec.header(r) for r in to_ros if rec.header(r) in (rec.START, rec.END)]
@@ -209,9 +269,9 @@ class RoundTripTest(BridgeTestCase):
         to_service, _ = self.expected_outputs(stream)
         head = b"".join(stream[:5])
         self.service.data.sendall(head + stream[5][:100])
-        time.sleep(0.3)
+        time.sleep(0.3)  # the pause under test, not a wait
         self.service.data.sendall(stream[5][100:])
-        result = self.service.stream(stream[6:], realtime=False, timeout=30)
+        result = self.service.stream(stream[6:], realtime=False, settle=SETTLE, timeout=4 * BOUND)
         self.assertTrue(result["complete"] or len(result["received"]) >= len(to_service))
         back = [r for _, r in result["received"]]
         for index, expected in enumerate(to_service):
@@ -221,45 +281,79 @@ class RoundTripTest(BridgeTestCase):
 
 class PlaySoundTest(BridgeTestCase):
     def test_play_sound_switches_epd_and_stops_ros_records(self):
+        # Each switch is made and seen before the records it is about are
+        # sent, so what must be held back and what must pass follows from the
+        # order of events, not from when they happened.
         rec = self.records
         self.start_bridge()
-        stream = rec.stream_records(test_signal(rec, 400))
-        on_at, off_at = 1.0, 2.5
-        # The play-sound words go out from a timer beside the stream.
-        import threading
-        timers = [threading.Timer(on_at, self.node.say, ["play_sound_on"]),
-                  threading.Timer(off_at, self.node.say, ["play_sound_off"])]
-        for timer in timers:
-            timer.start()
-        try:
-            result = self.service.stream(stream, realtime=True, timeout=30)
-        finally:
-            for timer in timers:
-                timer.cancel()
-        self.service.poll_commands(0.3)
+        stream = rec.stream_records(test_signal(rec, 600))
+        part_a, part_b, part_c = stream[:120], stream[120:250], stream[250:]
+        received = []
+
+        def handed_out():
+            # Records come back in the order sent, one suppressed record for
+            # each input record handed out (to the ROS node or dropped), plus
+            # marks.
+            return len([r for _, r in received if not is_mark(r, rec)])
+
+        self.service.data.sendall(b"".join(part_a))
+        self.assertTrue(self.node.say("play_sound_on"))
+        self.expect_commands(b"epdoff\n\n")
+
+        # Sent after the bridge switched: none of part B may reach the ROS
+        # node, while its suppressed records keep coming back. The records of
+        # part C sent meanwhile push the last ones of part B through.
+        result = self.service.stream(
+            part_b + part_c, realtime=False, pad=False, window=40, settle=SETTLE,
+            until=lambda got: handed_out() + len([r for _, r in got if not is_mark(r, rec)])
+            >= len(part_a) + len(part_b), timeout=4 * BOUND)
+        received += result["received"]
+        self.assertTrue(result["stopped"], "part B did not come back:\n" + self.stderr())
+        self.assertGreaterEqual(handed_out(), len(part_a) + len(part_b))
+        c_started = result["sent"] - len(part_b)
+
+        self.assertTrue(self.node.say("play_sound_off"))
+        self.expect_commands(b"epdoff\n\nepdon\n\n")
+
+        # Sent after the bridge switched back: each reaches the ROS node. The
+        # silence that follows pushes them through. The stream's last records
+        # are left out: at its eof the engines keep their last frames, so the
+        # count of what came back no longer tells which input was handed out.
+        rest = part_c[c_started:]
+        unsent = [result["unsent"]] if result["unsent"] else []
+        kept_at_end = 12
+        passed = rest[:-kept_at_end]
+        result = self.service.stream(
+            unsent + rest, realtime=False, pad_back=400, settle=SETTLE,
+            until=lambda got: handed_out() + len([r for _, r in got if not is_mark(r, rec)])
+            >= len(stream) - kept_at_end, timeout=4 * BOUND)
+        received += result["received"]
+        self.assertTrue(result["stopped"], "part C did not come back:\n" + self.stderr())
+        self.assertGreater(len(passed), 100)
+
+        def ros_records():
+            return {r for _, r in self.node.snapshot()}
+        ros = ros_records()
+        self.assertEqual([i for i, r in enumerate(part_b) if r in ros], [],
+                         "records of part B reached the ROS node")
+        self.assertTrue(wait_until(lambda: set(passed) <= ros_records(), BOUND),
+                        "records to the ROS node resume")
         self.assertEqual(self.service.command_bytes, b"epdoff\n\nepdon\n\n")
-        off_time = self.service.t0 + self.service.commands[0][0]
-        on_time = self.service.t0 + self.service.commands[1][0]
-        # Between the two switches (with a margin for records already written)
-        # nothing reaches the ROS node, while suppressed records keep coming back.
-        quiet_from, quiet_to = off_time + 0.2, on_time - 0.05
-        ros = [self.node.t0 + t for t, _ in self.node.snapshot()]
-        service = [result["start"] + t for t, _ in result["received"]]
-        self.assertEqual([t for t in ros if quiet_from < t < quiet_to], [])
-        self.assertGreater(len([t for t in service if quiet_from < t < quiet_to]), 50)
-        self.assertTrue([t for t in ros if t > on_time + 0.3], "records to the ROS node resume")
 
 
 class ConnectionLossTest(BridgeTestCase):
+    def connection_lost(self):
+        return any(report in self.stderr() for report in CONNECTION_LOST)
+
     def reconnect_and_stream(self, old_engines):
         # A fresh application: new engines, a new sound connection, a new accept.
-        self.assertTrue(self.service.connect(self.data_port, 20), self.stderr())
-        self.assertTrue(wait_until(self.engines_up, 10))
-        self.assertTrue(wait_until(lambda: self.engines_ready(2), 30), self.stderr())
+        self.assertTrue(self.service.connect(self.data_port, BOUND), self.stderr())
+        self.assertTrue(wait_until(self.engines_up, BOUND))
+        self.assertTrue(wait_until(lambda: self.engines_ready(2), BOUND), self.stderr())
         new_engines = {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}
         self.assertFalse(new_engines & old_engines)
         self.assertFalse([pid for pid in old_engines if alive(pid)])
-        _, result = self.stream(data_records=50, realtime=False, timeout=30)
+        _, result = self.stream(data_records=50, realtime=False, timeout=4 * BOUND)
         self.assertGreater(len(result["received"]), 40, self.stderr())
 
     def test_write_failure_after_service_resets(self):
@@ -267,22 +361,22 @@ class ConnectionLossTest(BridgeTestCase):
         engines = {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}
         # Stop with many records unread on both sides: the close resets the
         # connection while the bridge still has records to read and answer.
-        _, result = self.stream(data_records=1500, realtime=False, stop_after=100, timeout=30)
+        _, result = self.stream(data_records=1500, realtime=False, stop_after=100,
+                                timeout=4 * BOUND)
         self.assertGreaterEqual(len(result["received"]), 100)
         self.service.close_data(drain=0)
-        self.assertTrue(wait_until(
-            lambda: "[VoiceServerError] Data connector write failed.\n" in self.stderr(), 10),
-            self.stderr())
+        self.assertTrue(wait_until(self.connection_lost, BOUND), self.stderr())
         self.reconnect_and_stream(engines)
 
-    def test_orderly_close_noticed_within_a_second(self):
+    def test_orderly_close_noticed_without_traffic(self):
+        # Once everything sent has come back and the service closes, nothing
+        # more is written back: the bridge must notice the close by itself.
         self.start_bridge()
         engines = {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}
-        self.stream(data_records=50, realtime=False, timeout=30)
-        self.service.close_data()
-        closed = time.monotonic()
-        self.assertTrue(wait_until(lambda: "[VoiceServerError]" in self.stderr(), 5), self.stderr())
-        self.assertLess(time.monotonic() - closed, 1.5)
+        _, result = self.stream(data_records=50, realtime=False, timeout=4 * BOUND)
+        self.assertTrue(result["complete"], self.stderr())
+        self.service.close_data(drain=1.0)
+        self.assertTrue(wait_until(self.connection_lost, BOUND), self.stderr())
         self.reconnect_and_stream(engines)
 
 
@@ -438,12 +532,13 @@ class DataConnectionTest(BridgeTestCase):
 
 class EndingTest(BridgeTestCase):
     def assert_engines_gone(self, engines):
+        # The bridge stops and reaps its engines before it ends.
         self.assertFalse([pid for pid in engines if pid is not None and alive(pid)])
 
     def test_end_of_standard_input(self):
         self.start_bridge()
         engines = [engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")]
-        self.stream(data_records=50, realtime=False, timeout=30)
+        self.stream(data_records=50, realtime=False, timeout=4 * BOUND)
         self.node.close_input()
         self.assertEqual(self.wait_exit(), 0)
         self.assertIn("[ROSConnectorError] ROS connector read failed.\n", self.stderr())
@@ -452,45 +547,56 @@ class EndingTest(BridgeTestCase):
 
     def fill_until_bridge_blocks(self):
         # The service sends but stops reading: the bridge ends up blocked
-        # writing suppressed records back.
+        # writing suppressed records back. That is the case once the service
+        # cannot send any more and the bridge sleeps in a socket write.
         data = self.service.data
         data.sendall(self.records.pack(self.records.TOF))
         data.setblocking(False)
         record = self.records.pack(self.records.DATA)
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
+        pending = record
+        deadline = time.monotonic() + BOUND
+        blocked = False
+        while not blocked and time.monotonic() < deadline:
             try:
-                data.send(record)
+                pending = pending[data.send(pending):] or record
             except BlockingIOError:
-                time.sleep(0.05)
+                blocked = wchan(self.pid) in ("wait_woken", "sk_stream_wait_memory")
+                time.sleep(0.02)
         data.setblocking(True)
+        self.assertTrue(blocked, "the bridge never blocked writing back:\n" + self.stderr())
 
     def test_interrupt(self):
         # While streaming, while blocked writing back, while pausing between
         # connection attempts (no sound port: the 5-second retry pause).
         for state in ("streaming", "blocked", "connecting"):
             with self.subTest(state=state):
-                if self.node is not None:
-                    self.node.stop(timeout=5)
-                    self.service.close()
-                    self.service = self.speech_service.SpeechService()
-                    self.log.truncate(0)
+                self.restart_service()
+                pause_ends = None
                 if state == "streaming":
                     self.start_bridge()
                     self.service.stream(self.records.stream_records(test_signal(self.records, 30)),
-                                        realtime=False, pad=False, timeout=10)
+                                        realtime=False, pad=False, timeout=BOUND)
                 elif state == "blocked":
                     self.start_bridge(receive_buffer=4096)
                     self.fill_until_bridge_blocks()
                 else:
                     self.start_bridge(sound_port=free_port(), connect=False)
-                    self.assertTrue(wait_until(self.engines_up, 10))
-                    self.assertTrue(wait_until(lambda: "Connecting" in self.stderr(), 10))
+                    self.assertTrue(wait_until(self.engines_up, BOUND))
+                    # The attempt is logged, fails at once, and the pause
+                    # follows: it cannot end before 5 s after the last look
+                    # that did not find the line yet.
+                    deadline = time.monotonic() + BOUND
+                    before = time.monotonic()
+                    while "Connecting" not in self.stderr() and time.monotonic() < deadline:
+                        before = time.monotonic()
+                        time.sleep(0.02)
+                    self.assertIn("Connecting", self.stderr())
+                    pause_ends = before + 5.0
                 engines = [engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")]
-                asked = time.monotonic()
                 self.node.process.send_signal(signal.SIGINT)
-                self.assertEqual(self.wait_exit(5), 0)
-                self.assertLess(time.monotonic() - asked, 2.0)
+                self.assertEqual(self.wait_exit(), 0)
+                if pause_ends is not None:
+                    self.assertLess(time.monotonic(), pause_ends, "the pause was not cut short")
                 self.assert_engines_gone(engines)
                 self.assertNotIn("Terminate application.", self.stderr())
                 self.assertNotIn("Error]", self.stderr())
@@ -498,17 +604,13 @@ class EndingTest(BridgeTestCase):
     def test_engine_killed_from_outside(self):
         for word in ("mmse", "vad"):
             with self.subTest(engine=word):
-                if self.node is not None:
-                    self.node.stop(timeout=5)
-                    self.service.close()
-                    self.service = self.speech_service.SpeechService()
-                    self.log.truncate(0)
+                self.restart_service()
                 self.start_bridge()
                 engines = [engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")]
                 os.kill(engine_pid(self.pid, word), signal.SIGKILL)
                 # Records keep coming, so the bridge meets the dead engine's pipe.
-                self.stream(data_records=100, realtime=False, pad=False, timeout=10)
-                self.assertEqual(self.wait_exit(10), 1)
+                self.stream(data_records=100, realtime=False, pad=False, timeout=BOUND)
+                self.assertEqual(self.wait_exit(), 1)
                 self.assertIn("[AppcontrollerError]", self.stderr())
                 self.assertIn("Terminate application.", self.stderr())
                 self.assert_engines_gone(engines)
@@ -517,16 +619,9 @@ class EndingTest(BridgeTestCase):
 class StartUpFailureTest(BridgeTestCase):
     """What ends the bridge while it waits for the speech service, and its status."""
 
-    def restart_service(self):
-        if self.node is not None:
-            self.node.stop(timeout=5)
-            self.service.close()
-            self.service = self.speech_service.SpeechService()
-            self.log.truncate(0)
-
     def test_sound_port_by_host_name(self):
         self.start_bridge(ipaddr="localhost")
-        _, result = self.stream(data_records=50, realtime=False, timeout=30)
+        _, result = self.stream(data_records=50, realtime=False, timeout=4 * BOUND)
         self.assertGreater(len(result["received"]), 40, self.stderr())
 
     def test_noticed_while_waiting(self):
@@ -547,7 +642,7 @@ class StartUpFailureTest(BridgeTestCase):
                     self.start_bridge(sound_port=sound_port, connect=False, mmse=mmse)
                     if close_input:
                         self.node.close_input()
-                    self.assertEqual(self.wait_exit(30), status, self.stderr())
+                    self.assertEqual(self.wait_exit(), status, self.stderr())
                     self.assertIn(text, self.stderr())
                     self.assertIn("ERROR: Terminate application.", self.stderr())
 

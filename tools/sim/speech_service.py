@@ -108,7 +108,7 @@ class SpeechService:
             self.commands.append((time.monotonic() - self.t0, word.decode("ascii", "replace")))
 
     def stream(self, stream, realtime=True, packets=(), pad=True, max_pad=400, pad_back=20,
-               window=2000, stop_after=None, timeout=60.0):
+               window=2000, stop_after=None, until=None, settle=1.0, timeout=60.0):
         """Sends the records and collects what comes back.
 
         With `pad`, silence follows the stream (a new tof, then data records)
@@ -118,9 +118,13 @@ class SpeechService:
         count, and each engine keeps its last frames), so the stream counts as
         back once `pad_back` records more than it holds have returned.
         With `stop_after`, it stops once that many records have come back,
-        leaving the rest unsent and unread.
-        Returns a dict with the records sent, the records received (each a
-        (seconds, bytes) pair, most significant byte first) and the send times.
+        leaving the rest unsent and unread; with `until`, once
+        until(received) is true. Once everything is sent it waits for more
+        records until none came for `settle` seconds.
+        Returns a dict with the records sent (a record whose sending began
+        counts), the records received (each a (seconds, bytes) pair, most
+        significant byte first), the send times, whether it stopped on
+        `until`, and the bytes of a record left half sent ("unsent").
         """
         self.data.setblocking(False)
         splitter = records.RecordSplitter()
@@ -129,6 +133,7 @@ class SpeechService:
         packets = sorted(packets)
         padded = 0
         back = False
+        stopped = False
         start = time.monotonic()
         deadline = start + timeout
         while time.monotonic() < deadline and not back:
@@ -171,6 +176,9 @@ class SpeechService:
                 back = pad and len(received) >= len(stream) + pad_back
                 if stop_after is not None and len(received) >= stop_after:
                     break
+                if until is not None and until(received):
+                    stopped = True
+                    break
             if self.data in writable and pending:
                 try:
                     sent = self.data.send(pending)
@@ -183,11 +191,12 @@ class SpeechService:
                 # Until the first record is back the engines may still be
                 # starting (slow on a loaded machine): wait up to the timeout.
                 last = max([send_times[-1]] + [start + t for t, _ in received[-1:]])
-                if time.monotonic() - last > 1.0:
+                if time.monotonic() - last > settle:
                     break
         self.data.setblocking(True)
         return {"start": start, "sent": len(send_times), "stream": len(stream), "received": received,
-                "send_times": [t - start for t in send_times], "complete": back or not pad}
+                "send_times": [t - start for t in send_times], "complete": back or not pad,
+                "stopped": stopped, "unsent": pending}
 
     def close_data(self, drain=0.3):
         """Closes the data connection, after reading until the bridge has been
