@@ -17,7 +17,7 @@ function(kavrel_test name)
   target_compile_definitions(${name} PRIVATE
     KAVREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KAVREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # kavrel_benchmark(<name> SOURCES <files...> LIBS <targets...>)

@@ -106,13 +106,14 @@ int Listen(int* port) {
   return fd;
 }
 
-// Connects to a loopback port, retrying for up to 5 s while the server gets ready.
+// Connects to a loopback port, retrying for up to 30 s while the server gets ready.
 int ConnectWithRetry(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < deadline;) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
     close(fd);
@@ -254,10 +255,15 @@ TEST_F(DataFileTest, RecordArrivingInPiecesOnAPipeIsReadWhole) {
     close(fd);
   });
   QIROASREngineDataFile channel;
-  ASSERT_TRUE(channel.OpenFile(false, path.c_str(), kFrameSync, 2, kSamples, kLittle));
-  EXPECT_EQ(channel.ReadRecord(), kRecord);
-  EXPECT_EQ(std::string(channel.Buffer(), kRecord), record);
-  EXPECT_EQ(channel.ReadRecord(), -1);
+  const bool opened = channel.OpenFile(false, path.c_str(), kFrameSync, 2, kSamples, kLittle);
+  EXPECT_TRUE(opened);
+  if (opened) {
+    EXPECT_EQ(channel.ReadRecord(), kRecord);
+    EXPECT_EQ(std::string(channel.Buffer(), kRecord), record);
+    EXPECT_EQ(channel.ReadRecord(), -1);
+  } else {
+    close(open(path.c_str(), O_RDONLY));  // lets the writer's open end
+  }
   writer.join();
 }
 

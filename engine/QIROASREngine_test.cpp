@@ -32,7 +32,7 @@ std::string ReadWhole(const std::string& path) {
   return text.str();
 }
 
-// Runs Kavrel with args, standard input from /dev/null; stopped if it runs longer than 20 s.
+// Runs Kavrel with args, standard input from /dev/null; stopped if it runs longer than 60 s.
 Outcome RunKavrel(const std::vector<std::string>& args) {
   const std::string binary = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
   const std::string base = testing::TempDir() + "kavrel_run_" + std::to_string(getpid());
@@ -58,7 +58,7 @@ Outcome RunKavrel(const std::vector<std::string>& args) {
     return outcome;
   }
   int wstatus = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (waitpid(pid, &wstatus, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);

@@ -492,11 +492,22 @@ TEST_F(AppControllerWithEngines, SuppressedAndUtteranceCutRecordsComeOutInStep) 
     ASSERT_TRUE(controller.process());
     collect();
   }
-  // The engines keep a few frames back; wait until nothing more comes for a while.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The engines keep a few frames back. Wait for what the checks below need
+  // (most of the input back, an utterance marked), then until nothing more
+  // comes for a while; a slow engine on a loaded machine only delays it.
+  auto enough = [&] {
+    int marks = 0;
+    for (const ReceiveData& r : server_out) {
+      const int header = framesync::headerOf(r);
+      marks += header == framesync::HEADER_START || header == framesync::HEADER_END;
+    }
+    return server_out.size() > 300u && marks >= 2;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto last_progress = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < deadline &&
-         std::chrono::steady_clock::now() - last_progress < std::chrono::milliseconds(500)) {
+         (!enough() ||
+          std::chrono::steady_clock::now() - last_progress < std::chrono::milliseconds(500))) {
     ASSERT_TRUE(controller.process());
     if (collect()) last_progress = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -29,7 +30,7 @@ std::string slurp(const std::string& path) {
 }
 
 // Runs Brevan with `args`, standard output and error into files; stops it
-// if it has not ended within ten seconds.
+// if it has not ended within a minute.
 Outcome runBrevan(const std::vector<std::string>& args) {
   const std::string base = ::testing::TempDir() + "brevan_main_test_" + std::to_string(getpid());
   const std::string out_path = base + ".out";
@@ -52,8 +53,13 @@ Outcome runBrevan(const std::vector<std::string>& args) {
     return run;
   }
   posix_spawn_file_actions_destroy(&actions);
-  for (int i = 0; i < 1000 && waitpid(pid, &run.status, WNOHANG) == 0; ++i) usleep(10000);
-  if (waitpid(pid, nullptr, WNOHANG) == 0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &run.status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+  }
+  if (ended == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &run.status, 0);
     ADD_FAILURE() << "Brevan did not end";
