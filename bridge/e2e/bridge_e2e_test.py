@@ -108,6 +108,10 @@ def wchan(pid):
         return ""
 
 
+# Where a process sleeps when a write blocks: on a socket, on a pipe.
+BLOCKED_WRITES = ("wait_woken", "sk_stream_wait_memory", "pipe_write", "anon_pipe_write")
+
+
 def is_mark(record, rec):
     return rec.header(record, big_endian=True) in (rec.START, rec.END)
 
@@ -548,7 +552,9 @@ class EndingTest(BridgeTestCase):
     def fill_until_bridge_blocks(self):
         # The service sends but stops reading: the bridge ends up blocked
         # writing suppressed records back. That is the case once the service
-        # cannot send any more and the bridge sleeps in a socket write.
+        # cannot send any more and the bridge sleeps in a write: to the
+        # service, or (when the engines are slower than the stream, as the
+        # sanitizer's are) to an engine, before its send buffer is full.
         data = self.service.data
         data.sendall(self.records.pack(self.records.TOF))
         data.setblocking(False)
@@ -560,7 +566,7 @@ class EndingTest(BridgeTestCase):
             try:
                 pending = pending[data.send(pending):] or record
             except BlockingIOError:
-                blocked = wchan(self.pid) in ("wait_woken", "sk_stream_wait_memory")
+                blocked = wchan(self.pid) in BLOCKED_WRITES
                 time.sleep(0.02)
         data.setblocking(True)
         self.assertTrue(blocked, "the bridge never blocked writing back:\n" + self.stderr())

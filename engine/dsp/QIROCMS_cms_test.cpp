@@ -1,6 +1,7 @@
 #include "QIROCMS_cms.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -198,7 +199,9 @@ TEST(CmsTest, PolymorphicUseAndMisuse) {
 class InitMeanFileTest : public testing::Test {
  protected:
   std::string write(const std::string& text) {
-    const std::string path = testing::TempDir() + "dspfeat_initmean.txt";
+    // Named per process: other runs of the suite may share the folder.
+    const std::string path =
+        testing::TempDir() + "dspfeat_initmean_" + std::to_string(getpid()) + ".txt";
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
