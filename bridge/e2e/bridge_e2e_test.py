@@ -385,7 +385,7 @@ class ConnectionLossTest(BridgeTestCase):
 
 
 class SoundConnectionTest(BridgeTestCase):
-    def wait_commands(self, count, timeout=10):
+    def wait_commands(self, count, timeout=BOUND):
         def arrived():
             self.service.poll_commands()
             return len(self.service.commands) >= count
@@ -405,10 +405,10 @@ class SoundConnectionTest(BridgeTestCase):
         self.service.sound = None
         self.assertTrue(wait_until(
             lambda: "[SoundClientError] Sound client connection closed by peer.\n" in self.stderr(),
-            10), self.stderr())
+            BOUND), self.stderr())
         self.service.close_data(drain=0)
-        self.assertTrue(self.service.connect(self.data_port, 20), self.stderr())
-        self.assertTrue(wait_until(self.engines_up, 10), self.stderr())
+        self.assertTrue(self.service.connect(self.data_port, BOUND), self.stderr())
+        self.assertTrue(wait_until(self.engines_up, BOUND), self.stderr())
         self.assertFalse({engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")} & engines)
 
         # The robot still plays sound: the new connection is told so.
@@ -472,7 +472,8 @@ class SoundConnectionTest(BridgeTestCase):
         self.assertLessEqual(len(late), 20, "records sent after the packets reached the ROS node: "
                              "%d of %d" % (len(late), after_packet))
         self.assertTrue(wait_until(
-            lambda: "receive sound client packet : epd_off." in self.stderr(), 10), self.stderr())
+            lambda: "receive sound client packet : epd_off." in self.stderr(), BOUND),
+            self.stderr())
 
 
 class DataConnectionTest(BridgeTestCase):
@@ -484,18 +485,19 @@ class DataConnectionTest(BridgeTestCase):
         self.assertTrue(self.service.accept_sound(20), self.stderr())
         intruder = self.speech_service.SpeechService()
         try:
-            self.assertTrue(intruder.connect_data(self.data_port, 20), self.stderr())
-            self.assertTrue(wait_until(lambda: "[Connected]" in self.stderr(), 10), self.stderr())
-            self.assertTrue(wait_until(self.engines_up, 10), self.stderr())
-            self.assertTrue(wait_until(lambda: self.engines_ready(1), 30), self.stderr())
+            self.assertTrue(intruder.connect_data(self.data_port, BOUND), self.stderr())
+            self.assertTrue(wait_until(lambda: "[Connected]" in self.stderr(), BOUND),
+                            self.stderr())
+            self.assertTrue(wait_until(self.engines_up, BOUND), self.stderr())
+            self.assertTrue(wait_until(lambda: self.engines_ready(1), BOUND), self.stderr())
             engines = {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}
-            self.assertTrue(self.service.connect_data(self.data_port, 20), self.stderr())
+            self.assertTrue(self.service.connect_data(self.data_port, BOUND), self.stderr())
             self.assertTrue(wait_until(
-                lambda: "a waiting connection replaces it." in self.stderr(), 30), self.stderr())
-            _, result = self.stream(data_records=100, realtime=False, timeout=60)
+                lambda: "a waiting connection replaces it." in self.stderr(), BOUND), self.stderr())
+            _, result = self.stream(data_records=100, realtime=False, timeout=4 * BOUND)
             self.assertGreater(len(result["received"]), 90, self.stderr())
             # The silent client was hung up on; nothing had reached the engines.
-            intruder.data.settimeout(10)
+            intruder.data.settimeout(BOUND)
             self.assertEqual(intruder.data.recv(1), b"")
             self.assertEqual({engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}, engines)
             self.assertNotIn("Error]", self.stderr())
@@ -508,26 +510,26 @@ class DataConnectionTest(BridgeTestCase):
         # engines, and gets back only its own records.
         self.start_bridge()
         engines = {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")}
-        _, first = self.stream(data_records=50, realtime=False, pad=False, timeout=30)
+        _, first = self.stream(data_records=50, realtime=False, pad=False, timeout=4 * BOUND)
         self.assertTrue(first["received"], self.stderr())
         old = self.service.data
         self.service.data = None
         try:
-            self.assertTrue(self.service.connect_data(self.data_port, 20), self.stderr())
+            self.assertTrue(self.service.connect_data(self.data_port, BOUND), self.stderr())
             self.assertTrue(wait_until(
-                lambda: "a waiting connection replaces it." in self.stderr(), 30), self.stderr())
+                lambda: "a waiting connection replaces it." in self.stderr(), BOUND), self.stderr())
             self.assertTrue(wait_until(
                 lambda: (self.engines_up() and not
                          {engine_pid(self.pid, "mmse"), engine_pid(self.pid, "vad")} & engines),
-                10), self.stderr())
-            self.assertTrue(wait_until(lambda: self.engines_ready(2), 30), self.stderr())
+                BOUND), self.stderr())
+            self.assertTrue(wait_until(lambda: self.engines_ready(2), BOUND), self.stderr())
             rec = self.records
-            stream, result = self.stream(data_records=100, realtime=False, timeout=60)
+            stream, result = self.stream(data_records=100, realtime=False, timeout=4 * BOUND)
             back = [r for _, r in result["received"]]
             self.assertGreater(len(back), 90, self.stderr())
             # The first record back is the new stream's tof, not a leftover.
             self.assertEqual(rec.header(back[0], big_endian=True), rec.TOF)
-            old.settimeout(10)
+            old.settimeout(BOUND)
             while old.recv(65536):
                 pass
         finally:
