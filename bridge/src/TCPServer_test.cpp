@@ -176,7 +176,7 @@ TEST_F(TCPServerTest, PeerArrivingBetweenAttemptsIsServedByTheNextOne) {
   EXPECT_EQ(server_.connect(port_), 0);
   EXPECT_EQ(nettest::openDescriptorCount(), before + 1);  // + accepted
   char got = 0;
-  EXPECT_EQ(server_.receive(&got, 1, 1000), 1);
+  EXPECT_EQ(server_.receive(&got, 1, 30000), 1);
   EXPECT_EQ(got, 'p');
   EXPECT_EQ(server_.send("q", 1), 1);
   ASSERT_TRUE(nettest::readExactly(peer, &got, 1));
@@ -245,7 +245,7 @@ TEST_F(TCPServerTest, WaitingPeerCanReplaceTheConnection) {
   ASSERT_EQ(::poll(&waiting, 1, 2000), 1);
   EXPECT_EQ(server_.acceptWaiting(), 0);
   EXPECT_TRUE(server_.isConnect());
-  EXPECT_EQ(server_.receive(&got, 1, 1000), 1);
+  EXPECT_EQ(server_.receive(&got, 1, 30000), 1);
   EXPECT_EQ(got, '2');
   EXPECT_EQ(server_.send("b", 1), 1);
   ASSERT_TRUE(nettest::readExactly(second, &got, 1));

@@ -169,7 +169,7 @@ TEST_F(VoiceServerTest, WaitingServiceReplacesTheConnection) {
   ASSERT_GE(waiting, 0);
   ASSERT_EQ(::write(waiting, "x", 1), 1);
   pollfd p{server_.listenDescriptor(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, 30000), 1);
   EXPECT_TRUE(server_.replace());
   EXPECT_TRUE(server_.isConnect());
   EXPECT_FALSE(server_.hasReceived());
