@@ -41,6 +41,21 @@ bool readWholeRecord(AppConnectorInterface& connector, ReceiveData& record, uint
   return true;
 }
 
+// Appends `record` to `queue`, dropping the oldest record beyond
+// AppController::MAX_QUEUED; the first drop is reported.
+template <typename Queue, typename Record>
+void pushBounded(Queue& queue, Record&& record, const char* name, bool& reported) {
+  if (queue.size() >= AppController::MAX_QUEUED) {
+    if (!reported) {
+      FILE_LOG(logWARNING) << "The engine queue of " << name << " is full ("
+                           << AppController::MAX_QUEUED << " records): the oldest are dropped.";
+      reported = true;
+    }
+    queue.pop_front();
+  }
+  queue.push_back(std::forward<Record>(record));
+}
+
 }  // namespace
 
 AppController::AppController() : AppController(makeAppConnector) {}
@@ -68,6 +83,7 @@ bool AppController::initialize(const std::string& app_dir, const std::string& mm
 
 bool AppController::launch() {
   open_flag_ = false;
+  utterance_open_ = false;
   // New engines start new streams: nothing read from the old ones is kept.
   mmse_filled_ = 0;
   vad_filled_ = 0;
@@ -117,22 +133,29 @@ bool AppController::process() {
 // live input), so the lag would only grow until the pipes fill and a blocking
 // write to an engine never returns.
 void AppController::writeMMSEData() {
-  while (!server_data_que_.empty()) {
-    ReceiveData& frame = server_data_que_.front();
+  while (!server_data_que_.empty() && server_result_que_.size() < MAX_IN_FLIGHT) {
+    InputRecord& input = server_data_que_.front();
+    const ReceiveData& frame = input.data;
     if (mmse_connector_->write(frame.data(), static_cast<uint32_t>(frame.size())) != 0) {
       return;
     }
-    server_result_que_.push_back(std::move(frame));
+    // A start or end from the service takes no part in the lining up, as
+    // the suppressor's own do not: the voice-activity engine returns nothing
+    // for it, so it would shift every record after it.
+    const int header = framesync::headerOf(frame);
+    if (header != HEADER_START && header != HEADER_END) {
+      server_result_que_.push_back(std::move(input));
+    }
     server_data_que_.pop_front();
   }
 }
 
 void AppController::readMMSEData() {
   while (readWholeRecord(*mmse_connector_, mmse_record_, mmse_filled_)) {
-    mmse_data_que_.push_back(mmse_record_);
+    pushBounded(mmse_data_que_, mmse_record_, "suppressed records", overflow_reported_);
     const int header = getFrameSyncHeader(mmse_record_.data(), framesync::MMSE_FRAME_SIZE);
     if (header == HEADER_DATA || header == HEADER_TOF || header == HEADER_EOF) {
-      mmse_result_que_.push_back(mmse_record_);
+      pushBounded(mmse_result_que_, mmse_record_, "suppressed records", overflow_reported_);
     }
     FrameCounter& counter = mmseFrameCounter();
     counter.count(mmse_record_);
@@ -155,7 +178,7 @@ void AppController::writeVADData() {
 
 void AppController::readVADData() {
   while (readWholeRecord(*vad_connector_, vad_record_, vad_filled_)) {
-    vad_result_que_.push_back(vad_record_);
+    pushBounded(vad_result_que_, vad_record_, "voice-activity records", overflow_reported_);
   }
 }
 
@@ -163,7 +186,7 @@ void AppController::createResultData() {
   while (!mmse_result_que_.empty() && !vad_result_que_.empty() && !server_result_que_.empty()) {
     const int vad = framesync::headerOf(vad_result_que_.front());
     const bool mmse_tof = framesync::headerOf(mmse_result_que_.front()) == HEADER_TOF;
-    const bool server_tof = framesync::headerOf(server_result_que_.front()) == HEADER_TOF;
+    const bool server_tof = framesync::headerOf(server_result_que_.front().data) == HEADER_TOF;
 
     // Until all three streams begin with a tof, each drops what precedes its own.
     if (vad == HEADER_TOF) {
@@ -193,9 +216,18 @@ void AppController::createResultData() {
 }
 
 void AppController::emitResult() {
-  mmse_process_que_.push_back(std::move(mmse_result_que_.front()));
+  // A tof or eof lined up begins or ends a stream: no utterance is open.
+  if (framesync::headerOf(vad_result_que_.front()) != HEADER_DATA) {
+    utterance_open_ = false;
+  }
+  // The bridge's own records went to the engines only.
+  if (!server_result_que_.front().synthetic) {
+    pushBounded(mmse_process_que_, std::move(mmse_result_que_.front()), "records for the service",
+                overflow_reported_);
+    pushBounded(server_process_que_, std::move(server_result_que_.front().data),
+                "records for the ROS node", overflow_reported_);
+  }
   mmse_result_que_.pop_front();
-  server_process_que_.push_back(std::move(server_result_que_.front()));
   server_result_que_.pop_front();
   vad_result_que_.pop_front();
 }
@@ -204,12 +236,50 @@ void AppController::emitMark() {
   ReceiveData mark(framesync::MMSE_FRAME_SIZE, 0);
   const ReceiveData& vad_record = vad_result_que_.front();
   std::copy(vad_record.begin(), vad_record.begin() + framesync::HEADER_SIZE, mark.begin());
-  mmse_process_que_.push_back(mark);
-  server_process_que_.push_back(std::move(mark));
+  utterance_open_ = framesync::headerOf(mark) == HEADER_START;
+  pushBounded(mmse_process_que_, mark, "records for the service", overflow_reported_);
+  pushBounded(server_process_que_, std::move(mark), "records for the ROS node",
+              overflow_reported_);
   vad_result_que_.pop_front();
 }
 
-void AppController::addReceiveData(const ReceiveData& data) { server_data_que_.push_back(data); }
+void AppController::queueInput(const ReceiveData& data, bool synthetic) {
+  pushBounded(server_data_que_, InputRecord{data, synthetic}, "input records",
+              overflow_reported_);
+}
+
+void AppController::addReceiveData(const ReceiveData& data) { queueInput(data, false); }
+
+void AppController::addSyntheticData(const ReceiveData& data) { queueInput(data, true); }
+
+bool AppController::canTakeInput() const {
+  return server_data_que_.size() + server_result_que_.size() < INPUT_LIMIT;
+}
+
+std::size_t AppController::restart(const ReceiveQueue& priming) {
+  // What the old engines were given and have not returned yet, then what
+  // they were not given yet: the new engines get all of it again.
+  InputQueue carried = std::move(server_result_que_);
+  for (InputRecord& input : server_data_que_) {
+    carried.push_back(std::move(input));
+  }
+  server_result_que_.clear();
+  server_data_que_.clear();
+  // Their records of the old engines are dropped with them; what was
+  // already lined up stays for the outputs.
+  mmse_data_que_.clear();
+  mmse_result_que_.clear();
+  vad_result_que_.clear();
+  stopEngines();
+  launch();
+  for (const ReceiveData& record : priming) {
+    queueInput(record, true);
+  }
+  for (InputRecord& input : carried) {
+    pushBounded(server_data_que_, std::move(input), "input records", overflow_reported_);
+  }
+  return carried.size();
+}
 
 bool AppController::getMMSEData(ReceiveData& data) {
   if (mmse_process_que_.empty()) {
@@ -235,6 +305,7 @@ void AppController::clearProcessData() {
 }
 
 void AppController::clearData() {
+  utterance_open_ = false;
   mmse_data_que_.clear();
   server_data_que_.clear();
   mmse_result_que_.clear();
@@ -244,21 +315,31 @@ void AppController::clearData() {
   server_process_que_.clear();
 }
 
-bool AppController::finalize() {
+void AppController::stopEngines() {
   if (vad_connector_ && !vad_connector_->finalize()) {
     throw AppControllerError("VAD connector finalize failed.");
   }
   if (mmse_connector_ && !mmse_connector_->finalize()) {
     throw AppControllerError("MMSE connector finalize failed.");
   }
+  open_flag_ = false;
+}
+
+bool AppController::finalize() {
+  stopEngines();
   mmse_data_que_.clear();
   server_data_que_.clear();
   mmse_process_que_.clear();
   server_process_que_.clear();
   mmse_result_que_.clear();
   vad_result_que_.clear();
-  open_flag_ = false;
   return true;
+}
+
+std::size_t AppController::queuedRecords() const {
+  return mmse_data_que_.size() + server_data_que_.size() + mmse_result_que_.size() +
+         vad_result_que_.size() + server_result_que_.size() + mmse_process_que_.size() +
+         server_process_que_.size();
 }
 
 std::array<int, 2> AppController::outputDescriptors() const {

@@ -274,6 +274,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {"tof", "start", "d5", "end", "d6", "eof"},
                       {"tof", "start", "d3", "end", "d4", "eof"},
                       {"tof", "start", "d1", "end", "d2", "eof"}},
+        // A start or end of the service reaches the suppressor, which passes
+        // it on, but takes no part: the voice-activity engine returns nothing
+        // for it.
+        AlignmentCase{"ServiceMarksTakeNoPart",
+                      {"tof", "d1", "start", "d2", "end"},
+                      {"tof", "d3", "start", "d4", "end"},
+                      {"tof", "d5", "d6"},
+                      {"tof", "d3", "d4"},
+                      {"tof", "d1", "d2"}},
         // Marks and unknown codes of the suppressor take no part.
         AlignmentCase{"SuppressorMarksIgnored",
                       {"d1", "d2"},
@@ -411,6 +420,55 @@ TEST_F(AppControllerTest, ClearDataEmptiesEveryQueue) {
   EXPECT_EQ(engines_.mmse().written.size(), mmse_written);
   EXPECT_EQ(engines_.vad().written.size(), vad_written);
   EXPECT_TRUE(takeServer().empty());
+}
+
+// The bridge's own records go through the engines like any other and keep
+// the streams in step, but neither output hands them on.
+TEST_F(AppControllerTest, SyntheticRecordsReachTheEnginesOnly) {
+  launch();
+  controller_.addSyntheticData(record("tof", framesync::MMSE_FRAME_SIZE));
+  controller_.addReceiveData(record("d1", framesync::MMSE_FRAME_SIZE));
+  controller_.addSyntheticData(record("d2", framesync::MMSE_FRAME_SIZE));
+  controller_.addReceiveData(record("d3", framesync::MMSE_FRAME_SIZE));
+  feed({}, {"tof", "d4", "d5", "d6"}, {"tof", "d7", "start", "d8", "d9"});
+  runUntilDrained();
+  Tokens written;
+  for (const ByteArray& r : engines_.mmse().written) written.push_back(tokenOf(r));
+  EXPECT_EQ(written, (Tokens{"tof", "d1", "d2", "d3"}));
+  EXPECT_EQ(takeMMSE(), (Tokens{"d4", "start", "d6"}));
+  EXPECT_EQ(takeServer(), (Tokens{"d1", "start", "d3"}));
+  EXPECT_TRUE(controller_.inUtterance());
+}
+
+// Engines that return nothing: no more input goes to them than they can hold
+// in their pipes without a write ever waiting, the caller is asked to hold
+// back, and a caller that does not finds every queue bounded.
+TEST_F(AppControllerTest, QueuesAreBounded) {
+  launch();
+  std::size_t first_refused = 0;
+  for (std::size_t i = 1; i <= 1000; ++i) {
+    controller_.addReceiveData(record("d1", framesync::MMSE_FRAME_SIZE));
+    ASSERT_TRUE(controller_.process());
+    if (first_refused == 0 && !controller_.canTakeInput()) first_refused = i;
+  }
+  EXPECT_EQ(first_refused, AppController::INPUT_LIMIT);
+  EXPECT_EQ(engines_.mmse().written.size(), AppController::MAX_IN_FLIGHT);
+
+  const std::size_t before = log_.text().size();
+  for (std::size_t i = 0; i < 2 * AppController::MAX_QUEUED; ++i) {
+    controller_.addReceiveData(record("d1", framesync::MMSE_FRAME_SIZE));
+  }
+  // A voice-activity engine that floods the bridge is bounded too.
+  for (std::size_t i = 0; i < 2 * AppController::MAX_QUEUED; ++i) {
+    engines_.vad().output.push_back(record("d2", framesync::VAD_FRAME_SIZE));
+  }
+  ASSERT_TRUE(controller_.process());
+  EXPECT_LE(controller_.queuedRecords(),
+            2 * AppController::MAX_QUEUED + AppController::MAX_IN_FLIGHT);
+  const std::string text = log_.text().substr(before);
+  const std::size_t warning = text.find(" WARNING: The engine queue of ");
+  EXPECT_NE(warning, std::string::npos) << text;
+  EXPECT_EQ(text.find("WARNING", warning + 10), std::string::npos) << text;
 }
 
 // Two real engines on the example settings. They read their module options

@@ -201,14 +201,18 @@ void Application::receiveRecord() {
   // taken by this pass and its suppressed record goes back at once, not only
   // when the next input record arrives, and a packet of the service is acted
   // on as soon as it arrives.
+  // While the engines have enough input waiting, the data connection is left
+  // unread: the service then waits, and no queue of the bridge grows.
   // A peer waiting behind the data connection is looked at only once that
-  // connection has been silent long enough; until then it waits in the
-  // listen queue.
+  // connection has been silent long enough (and not merely left unread);
+  // until then it waits in the listen queue.
   const std::array<int, 2> engines = app_controller_->outputDescriptors();
-  const int waiting_peer =
-      voice_server_->silentFor(kSilentConnectionLimitMs) ? voice_server_->listenDescriptor() : -1;
-  const int fds[] = {voice_server_->descriptor(), engines[0], engines[1],
-                     sound_client_->descriptor(), waiting_peer};
+  const bool take_input = app_controller_->canTakeInput();
+  const int data_fd = take_input ? voice_server_->descriptor() : -1;
+  const int waiting_peer = take_input && voice_server_->silentFor(kSilentConnectionLimitMs)
+                               ? voice_server_->listenDescriptor()
+                               : -1;
+  const int fds[] = {data_fd, engines[0], engines[1], sound_client_->descriptor(), waiting_peer};
   bool readable[] = {false, false, false, false, false};
   switch (waitAnyReadable(fds, 5, kReadTimeoutMs, readable)) {
     case WaitResult::kReadable:

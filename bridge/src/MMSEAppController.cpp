@@ -15,6 +15,19 @@ const std::size_t kFrameSamples = framesync::MMSE_DATA_SIZE / sizeof(short);
 // Noise blocks that averaging uses, the newest ones.
 const std::size_t kAveragedBlocks = app_controller::NOISE_QUE_SIZE - 1;
 
+bool knownHeader(int32_t header) {
+  switch (header) {
+    case framesync::HEADER_DATA:
+    case framesync::HEADER_START:
+    case framesync::HEADER_END:
+    case framesync::HEADER_TOF:
+    case framesync::HEADER_EOF:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 MMSEAppController::MMSEAppController() : app_(std::make_shared<AppController>()) {}
@@ -32,7 +45,10 @@ bool MMSEAppController::initialize(const std::string& app_dir, const std::string
   return app_->initialize(app_dir, mmse_setting, vad_setting);
 }
 
-bool MMSEAppController::launch() { return app_->launch(); }
+bool MMSEAppController::launch() {
+  stream_open_ = false;
+  return app_->launch();
+}
 
 bool MMSEAppController::finalize() { return app_->finalize(); }
 
@@ -42,11 +58,53 @@ bool MMSEAppController::process() {
 }
 
 void MMSEAppController::addReceiveData(const ReceiveData& data) {
+  // A corrupt or hostile record must not reach the engines: they would drop
+  // it silently and put the three streams out of step.
+  if (data.size() != framesync::MMSE_FRAME_SIZE) {
+    FILE_LOG(logWARNING) << "Record of " << data.size() << " bytes dropped.";
+    return;
+  }
+  const int32_t header = framesync::headerOf(data);
+  if (!knownHeader(header)) {
+    FILE_LOG(logWARNING) << "Record of unknown type " << header << " dropped.";
+    return;
+  }
   send_que_.push_back(data);
   while (send_que_.size() > kDelayFrames) {
-    app_->addReceiveData(send_que_.front());
+    forward(send_que_.front());
     send_que_.pop_front();
   }
+}
+
+void MMSEAppController::forward(const ReceiveData& data) {
+  switch (framesync::headerOf(data)) {
+    case framesync::HEADER_TOF:
+      stream_open_ = true;
+      break;
+    case framesync::HEADER_EOF:
+      if (!stream_open_) {
+        FILE_LOG(logDEBUG) << "eof outside a stream dropped.";
+        return;
+      }
+      stream_open_ = false;
+      break;
+    case framesync::HEADER_DATA:
+      // The voice-activity engine drops data outside a stream: the three
+      // streams would never line up and nothing would come back.
+      if (!stream_open_) {
+        if (!tofless_reported_) {
+          FILE_LOG(logWARNING) << "Records arrived without a tof in front of them: the engines "
+                                  "get a tof of the bridge's own (reported once).";
+          tofless_reported_ = true;
+        }
+        app_->addSyntheticData(createNullFrame(framesync::HEADER_TOF));
+        stream_open_ = true;
+      }
+      break;
+    default:
+      break;
+  }
+  app_->addReceiveData(data);
 }
 
 bool MMSEAppController::getMMSEData(ReceiveData& data) { return app_->getMMSEData(data); }
@@ -92,6 +150,12 @@ void MMSEAppController::addVADData(const ReceiveData& data) {
   }
   if (frame_count_ % app_controller::NOISE_MODEL_RENEW_FREQ == 0 &&
       header_state_ != framesync::HEADER_START && checkBufferFrame()) {
+    // The engines may already have marked the start of the next utterance in
+    // records not handed on yet; restarting them would cut it in two.
+    if (app_->inUtterance()) {
+      FILE_LOG(logDEBUG) << "noise model renewal skipped: an utterance has begun.";
+      return;
+    }
     FILE_LOG(logINFO) << "renew noize model.";
     renewNoiseModel();
   }
@@ -164,15 +228,20 @@ ReceiveQueue MMSEAppController::createAverageNoise() const {
 
 void MMSEAppController::renewNoiseModel() {
   FILE_LOG(logDEBUG) << "clear bufffer size:" << send_que_.size();
-  send_que_.clear();
-  send_que_.push_back(createNullFrame(framesync::HEADER_EOF));
-  send_que_.push_back(createNullFrame(framesync::HEADER_TOF));
+  // The new suppressor takes its noise estimate from the frames after its
+  // tof. The frames in the delay line and those the old engines still held
+  // are live input: they follow the averaged noise, none dropped.
+  ReceiveQueue priming;
+  priming.push_back(createNullFrame(framesync::HEADER_EOF));
+  priming.push_back(createNullFrame(framesync::HEADER_TOF));
   for (ReceiveData& frame : createAverageNoise()) {
-    send_que_.push_back(std::move(frame));
+    priming.push_back(std::move(frame));
   }
-  app_->finalize();
-  app_->clearData();
-  app_->launch();
+  const std::size_t carried = app_->restart(priming);
+  FILE_LOG(logDEBUG) << "input records carried over to the new engines:" << carried;
+  if (carried == 0) {
+    stream_open_ = true;  // the averaged noise follows a tof
+  }
 }
 
 ReceiveData MMSEAppController::createNullFrame(int header) {

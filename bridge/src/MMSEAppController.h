@@ -33,8 +33,15 @@ class MMSEAppController {
   std::array<int, 2> outputDescriptors() const { return app_->outputDescriptors(); }
   // AppController::checkEngines.
   void checkEngines() { app_->checkEngines(); }
-  // Puts one input frame into the delay line; what falls out goes to the engines.
+  // Puts one input frame into the delay line; what falls out goes to the
+  // engines. A frame whose type word is none of data, start, end, tof and eof
+  // is dropped here with a WARNING line. Data outside a stream (before the
+  // first tof, or after an eof) get a tof of the bridge's own in front of
+  // them, reported once; an eof outside a stream is dropped, as the engines
+  // would drop it.
   void addReceiveData(const ReceiveData& data);
+  // False while the engines have enough input waiting (AppController::canTakeInput).
+  bool canTakeInput() const { return app_->canTakeInput(); }
   bool getMMSEData(ReceiveData& data);
   // The next frame for the ROS node, counted into the noise model, which may
   // renew it. Throws AppControllerError.
@@ -56,8 +63,10 @@ class MMSEAppController {
   // Ten frames, each the sample-by-sample mean (truncated toward zero) of that
   // frame of the collected noise blocks.
   ReceiveQueue createAverageNoise() const;
-  // Restarts both engines on a stream of eof, tof and the averaged noise ahead
-  // of the live input, dropping the frames waiting in the delay line.
+  // Restarts both engines on a stream of eof, tof and the averaged noise
+  // ahead of every input frame the old engines had not returned yet; the
+  // delay line stays as it is. The averaged noise and the two marks are the
+  // engines' alone: neither the service nor the ROS node gets them.
   void renewNoiseModel();
   // A 324-byte frame: the header word `header`, then silence.
   static ReceiveData createNullFrame(int header);
@@ -72,6 +81,13 @@ class MMSEAppController {
   ReceiveQueue noise_tmp_;
   uint32_t header_state_ = framesync::HEADER_TOF;
   ReceiveQueue send_que_;
+  // Whether the last frame given to the engines left a stream open (after a
+  // tof, until an eof).
+  bool stream_open_ = false;
+  bool tofless_reported_ = false;
+
+  // Gives one frame that left the delay line to the engines.
+  void forward(const ReceiveData& data);
 };
 
 typedef std::shared_ptr<MMSEAppController> MMSEAppControllerPtr;
