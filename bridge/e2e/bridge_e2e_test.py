@@ -655,14 +655,302 @@ class StartUpFailureTest(BridgeTestCase):
                     self.assertIn("ERROR: Terminate application.", self.stderr())
 
 
+# Tagged records: a sequence number in the first samples of every record, so
+# that each record can be followed through the bridge.
+TAG_DIGITS = 3  # base-128 digits, each stored as digit - 64: quieter than the noise
+
+
+def tag_samples(samples, seq):
+    tagged = list(samples)
+    for digit in range(TAG_DIGITS):
+        tagged[digit] = ((seq >> (7 * digit)) & 127) - 64
+    return tagged
+
+
+def tag_of(samples):
+    return sum((samples[digit] + 64) << (7 * digit) for digit in range(TAG_DIGITS))
+
+
+# The shipped sample in records: its three sentences, and noise-only records
+# to fill the pauses with.
+SENTENCES = ((98, 313), (388, 636), (710, 954))
+QUIET = tuple(range(0, 95)) + tuple(range(956, 1030))
+
+
+def renewal_layout(total):
+    """Sample record for each of `total` records, and the spans of the sentences.
+
+    One sentence follows every 500th record handed to the ROS node (the tof
+    and two marks per sentence count too), 12, 40 or 150 records after it: a
+    renewal happens on non-speech while the next utterance's onset is still in
+    the delay line, inside an engine or further away."""
+    order, spans = [], []
+    quiet_at = [0]
+
+    def quiet(count):
+        for _ in range(count):
+            order.append(QUIET[quiet_at[0] % len(QUIET)])
+            quiet_at[0] += 1
+
+    def sentence(number):
+        first, last = SENTENCES[number % len(SENTENCES)]
+        spans.append((len(order), len(order) + last - first))
+        order.extend(range(first, last))
+
+    quiet(100)
+    sentence(0)
+    block = 1
+    while len(order) < total:
+        # The record whose hand-over makes 500 × block, two marks per sentence.
+        trigger = 500 * block - 2 - 2 * len(spans)
+        quiet(max(0, trigger + (12, 40, 150)[block % 3] - len(order)))
+        sentence(block)
+        block += 1
+    return order[:total], [span for span in spans if span[1] <= total]
+
+
+def correlation(a, b):
+    dot = sum(x * y for x, y in zip(a, b))
+    norm = math.sqrt(sum(x * x for x in a) * sum(y * y for y in b))
+    return dot / norm if norm else 0.0
+
+
+class TaggedRecordTest(BridgeTestCase):
+    """Several thousand tagged records across several noise-model renewals:
+    every record comes back to the service once and in order, and the ROS
+    node gets every record once and in order, cut into utterances."""
+
+    TAIL = 150  # quiet records after the checked ones, to push them through
+
+    def tagged_stream(self, total):
+        rec = self.records
+        sample = rec.read_wav(os.path.join(CONFIG["root"], "data", "samples", "sample.wav"))
+        sources = [sample[i:i + rec.SAMPLES] for i in range(0, len(sample) - rec.SAMPLES + 1,
+                                                             rec.SAMPLES)]
+        order, spans = renewal_layout(total)
+        order += [QUIET[i % len(QUIET)] for i in range(self.TAIL)]
+        inputs = [tag_samples(sources[source], seq) for seq, source in enumerate(order)]
+        return [rec.pack(rec.TOF)] + [rec.pack(rec.DATA, s) for s in inputs], inputs, spans
+
+    def check_run(self, total, realtime, min_renewals, timeout):
+        rec = self.records
+        self.start_bridge()
+        stream, inputs, spans = self.tagged_stream(total)
+        # A renewal pauses the bridge while the new engines start (long for
+        # sanitized ones): wait for the records, not for a quiet second.
+        # The delay line and the engines hold the last 20 records back: once
+        # all others are back, everything has been sent.
+        result = self.service.stream(
+            stream, realtime=realtime, pad=False, timeout=timeout, settle=30,
+            until=lambda got: data_back(rec, got) >= len(stream) - 1 - 20)
+        self.assertEqual(result["sent"], len(stream), self.stderr())
+        back = [r for _, r in result["received"]]
+        # The ROS node's records went out in the same passes.
+        wait_until(lambda: len(self.node.snapshot()) >= len(back), 10)
+        ros = [r for _, r in self.node.snapshot()]
+
+        # The ROS node: the tof, then every record once and in order, with
+        # utterance marks that open and close in turn.
+        ros_kinds = [rec.header(r) for r in ros]
+        ros_tags = [tag_of(rec.samples(r)) for r in ros if rec.header(r) == rec.DATA]
+        lost = sorted(set(range(total)) - set(ros_tags))
+        repeated = len(ros_tags) - len(set(ros_tags))
+        backwards = sum(1 for a, b in zip(ros_tags, ros_tags[1:]) if b <= a)
+        summary = ("ROS node: %d records, %d of the first %d missing (%s), %d repeated, "
+                   "%d out of order; service: %d records back, %d tof, %d eof; %d renewals"
+                   % (len(ros_tags), len(lost), total, lost[:20], repeated, backwards, len(back),
+                      sum(rec.header(r, True) == rec.TOF for r in back),
+                      sum(rec.header(r, True) == rec.EOF for r in back),
+                      self.stderr().count("renew noize model.")))
+        self.assertEqual(ros_kinds[:1], [rec.TOF], summary)
+        self.assertTrue(ros_tags == list(range(len(ros_tags))) and len(ros_tags) >= total,
+                        summary)
+        marks = [k for k in ros_kinds[1:] if k != rec.DATA]
+        self.assertTrue(marks == [rec.START, rec.END] * (len(marks) // 2), summary)
+        self.assertGreaterEqual(self.stderr().count("renew noize model."), min_renewals, summary)
+
+        # The service: the same records and marks at the same places (each
+        # suppressed record goes back together with its input record), and
+        # each suppressed record is the one of its input: it matches that
+        # input better than the records around it.
+        kinds = [rec.header(r, big_endian=True) for r in back]
+        self.assertTrue(kinds == ros_kinds[:len(kinds)], summary)
+        self.assertGreaterEqual(len(kinds), len(ros_kinds) - self.TAIL, summary)
+        matched = checked = 0
+        seq = 0
+        for record, kind in zip(back, kinds):
+            if kind != rec.DATA:
+                continue
+            if seq < total:
+                suppressed = rec.samples(record, big_endian=True)
+                nearby = range(max(0, seq - 3), min(len(inputs), seq + 4))
+                best = max(nearby, key=lambda other: correlation(suppressed, inputs[other]))
+                matched += best == seq
+                checked += 1
+            seq += 1
+        self.assertGreaterEqual(matched, 0.97 * checked, summary)
+
+        # Each sentence lies inside one utterance, renewals or not: a renewal
+        # neither cuts one in two nor loses its onset (the detector's own
+        # margins at both ends aside).
+        utterance, current, count = {}, None, 0
+        for r in ros:
+            kind = rec.header(r)
+            if kind == rec.START:
+                count += 1
+                current = count
+            elif kind == rec.END:
+                current = None
+            elif kind == rec.DATA:
+                utterance[tag_of(rec.samples(r))] = current
+        for first, last in spans:
+            owners = {utterance.get(seq) for seq in range(first + 8, last - 15)}
+            self.assertEqual(len(owners), 1, "sentence %d-%d: %s" % (first, last, summary))
+            self.assertNotIn(None, owners, "sentence %d-%d: %s" % (first, last, summary))
+
+    def test_at_real_time(self):
+        self.check_run(3000, realtime=True, min_renewals=4, timeout=120)
+
+    def test_as_fast_as_the_bridge_takes_them(self):
+        # Sanitized engines take about ten times the CPU time.
+        if CONFIG["sanitized"]:
+            self.check_run(1500, realtime=False, min_renewals=2, timeout=150)
+        else:
+            self.check_run(5000, realtime=False, min_renewals=8, timeout=150)
+
+
+def quiet_tagged(rec, count, first_seq=0):
+    """`count` tagged data records of the sample's noise."""
+    sample = rec.read_wav(os.path.join(CONFIG["root"], "data", "samples", "sample.wav"))
+    out = []
+    for seq in range(first_seq, first_seq + count):
+        at = QUIET[seq % len(QUIET)] * rec.SAMPLES
+        out.append(rec.pack(rec.DATA, tag_samples(sample[at:at + rec.SAMPLES], seq)))
+    return out
+
+
+def data_back(rec, received):
+    """Data records among `received` (records, or (seconds, record) pairs)."""
+    return sum(1 for r in received
+               if rec.header(r[1] if isinstance(r, tuple) else r, big_endian=True) == rec.DATA)
+
+
+def ros_tags(rec, ros):
+    return [tag_of(rec.samples(r)) for r in ros if rec.header(r) == rec.DATA]
+
+
+class BadRecordTest(BridgeTestCase):
+    def test_unknown_types_are_dropped_and_the_streams_stay_in_step(self):
+        rec = self.records
+        self.start_bridge()
+        bad = [3, 5, 8, 11, -1, 0x7fffffff]
+        good = quiet_tagged(rec, 400)
+        stream = [rec.pack(rec.TOF)]
+        for seq, record in enumerate(good):
+            if seq % 50 == 25:
+                stream.append(rec.pack(bad[seq // 50 % len(bad)]))
+            stream.append(record)
+        result = self.service.stream(stream, realtime=False, pad=False, timeout=60, settle=30,
+                                     until=lambda got: data_back(rec, got) >= 400 - 20)
+        self.assertEqual(result["sent"], len(stream))
+        wait_until(lambda: len(self.node.snapshot()) >= len(result["received"]), 10)
+        self.assertIsNone(self.node.process.poll(), self.stderr())
+        log = self.stderr()
+        self.assertNotIn("Invalid header type", log)
+        self.assertNotIn("Terminate application.", log)
+        for seq in range(25, 400, 50):
+            kind = bad[seq // 50 % len(bad)]
+            self.assertEqual(log.count("WARNING: Record of unknown type %d dropped.\n" % kind),
+                             sum(1 for s in range(25, 400, 50) if bad[s // 50 % len(bad)] == kind),
+                             log)
+        # Every good record comes back to both sides once and in order; the
+        # engines keep the last few.
+        tags = ros_tags(rec, [r for _, r in self.node.snapshot()])
+        self.assertEqual(tags, list(range(len(tags))))
+        self.assertGreaterEqual(len(tags), 370)
+        back = [rec.header(r, big_endian=True) for _, r in result["received"]]
+        self.assertGreaterEqual(back.count(rec.DATA), 370)
+        self.assertEqual(back.count(rec.TOF), 1)
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class TofLessStreamTest(BridgeTestCase):
+    """Records with no tof in front: reported once, and every record still
+    comes back while the bridge's memory stays flat."""
+
+    # 30 000 records (6 000 sanitized) keep the run short; BREVAN_TOFLESS_RECORDS=100000 for the
+    # full measurement.
+    TOTAL = int(os.environ.get("BREVAN_TOFLESS_RECORDS", "0")) or None
+    WARM_UP = 1000
+
+    def setUp(self):
+        super().setUp()
+        # A sanitized bridge keeps freed memory in quarantine, which would
+        # read as growth.
+        self.saved_asan = os.environ.get("ASAN_OPTIONS")
+        os.environ["ASAN_OPTIONS"] = ((self.saved_asan + ":") if self.saved_asan else "") + \
+            "quarantine_size_mb=1"
+
+    def tearDown(self):
+        super().tearDown()
+        if self.saved_asan is None:
+            os.environ.pop("ASAN_OPTIONS", None)
+        else:
+            os.environ["ASAN_OPTIONS"] = self.saved_asan
+
+    def test_records_come_back_and_memory_stays_flat(self):
+        rec = self.records
+        if self.TOTAL is None:
+            self.TOTAL = 6000 if CONFIG["sanitized"] else 30000
+        self.start_bridge()
+        stream = quiet_tagged(rec, self.TOTAL)
+        # The delay line and the engines hold the last 20 records back: once
+        # all others are back, everything has been sent.
+        held = 20
+        first = self.service.stream(stream[:self.WARM_UP], realtime=False, pad=False, timeout=60,
+                                    settle=30,
+                                    until=lambda got: data_back(rec, got) >= self.WARM_UP - held)
+        warm = rss_kib(self.pid)
+        early = data_back(rec, first["received"])
+        rest = self.service.stream(
+            stream[self.WARM_UP:], realtime=False, pad=False, timeout=200, settle=30,
+            until=lambda got: early + data_back(rec, got) >= self.TOTAL - held)
+        grown = rss_kib(self.pid) - warm
+        back = [rec.header(r, big_endian=True) for _, r in first["received"] + rest["received"]]
+        wait_until(lambda: len(self.node.snapshot()) >= len(back) - back.count(rec.START) -
+                   back.count(rec.END), 10)
+        tags = ros_tags(rec, [r for _, r in self.node.snapshot()])
+        summary = ("%d records sent, %d back to the service, %d to the ROS node; RSS %d KiB after "
+                   "%d records, %+d KiB after %d more"
+                   % (self.TOTAL, back.count(rec.DATA), len(tags), warm, self.WARM_UP, grown,
+                      self.TOTAL - self.WARM_UP))
+        print(summary, file=sys.stderr)
+        self.assertEqual(self.stderr().count("without a tof"), 1, summary)
+        # The tof of the bridge's own comes back to no one.
+        self.assertNotIn(rec.TOF, back, summary)
+        self.assertGreaterEqual(back.count(rec.DATA), self.TOTAL - held, summary)
+        self.assertEqual(tags, list(range(len(tags))), summary)
+        self.assertGreaterEqual(len(tags), self.TOTAL - held, summary)
+        self.assertLess(grown, 4096, summary)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--brevan", required=True)
     parser.add_argument("--kavrel", required=True)
     parser.add_argument("--root", required=True)
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the programs are sanitized builds: long cases run smaller")
     args, rest = parser.parse_known_args()
     CONFIG.update(brevan=os.path.abspath(args.brevan), kavrel=os.path.abspath(args.kavrel),
-                  root=os.path.abspath(args.root))
+                  root=os.path.abspath(args.root), sanitized=args.sanitized)
     load_simulators(CONFIG["root"])
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
