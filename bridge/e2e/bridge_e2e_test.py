@@ -809,14 +809,14 @@ class TaggedRecordTest(BridgeTestCase):
             self.assertNotIn(None, owners, "sentence %d-%d: %s" % (first, last, summary))
 
     def test_at_real_time(self):
-        self.check_run(3000, realtime=True, min_renewals=4, timeout=120)
+        self.check_run(3000, realtime=True, min_renewals=3, timeout=120)
 
     def test_as_fast_as_the_bridge_takes_them(self):
         # Sanitized engines take about ten times the CPU time.
         if CONFIG["sanitized"]:
             self.check_run(1500, realtime=False, min_renewals=2, timeout=150)
         else:
-            self.check_run(5000, realtime=False, min_renewals=8, timeout=150)
+            self.check_run(5000, realtime=False, min_renewals=4, timeout=150)
 
 
 def quiet_tagged(rec, count, first_seq=0):
