@@ -370,10 +370,15 @@ class NodeTest(unittest.TestCase):
             lambda: len(self.topics.utterances) == len(self.bridge_utterances()), 60),
             "%d messages, %d utterances written" % (len(self.topics.utterances),
                                                     len(self.bridge_utterances())))
-        self.assertTrue(wait_until(
-            lambda: len(self.topics.speech) == 2 * len(self.topics.utterances), 30),
-            self.topics.speech)
-        self.assertEqual(self.topics.speech, [True, False] * len(self.topics.utterances))
+        # True at each start mark, false at each end mark the bridge wrote (the
+        # last utterance may still be open: the bridge holds the newest records).
+        def marks():
+            return [self.records.header(r) == self.records.START for r in self.bridge_records()
+                    if self.records.header(r) in (self.records.START, self.records.END)]
+        self.assertTrue(wait_until(lambda: self.topics.speech == marks(), 30),
+                        "%r\n%r" % (self.topics.speech, marks()))
+        self.assertEqual(self.topics.speech[:2 * len(self.topics.utterances)],
+                         [True, False] * len(self.topics.utterances))
         self.assertEqual([list(u.samples) for u in self.topics.utterances],
                          self.bridge_utterances())
         stamps = [u.header.stamp.to_sec() for u in self.topics.utterances]
@@ -558,7 +563,7 @@ class BadSettingsTest(unittest.TestCase):
         self.assertFalse([pid for pid in processes if alive(pid)], output)
 
     def test_bridge_fatal_end_ends_the_node(self):
-        # A record with an unknown header word is fatal to the bridge.
+        # The bridge's fatal end (a dead engine met while streaming) ends the node.
         sys.path.insert(0, os.path.join(CONFIG["root"], "tools", "sim"))
         import records
         import speech_service
@@ -573,13 +578,17 @@ class BadSettingsTest(unittest.TestCase):
             self.assertTrue(wait_until(lambda: len(descendants(self.node.pid)) == 3, 30))
             processes = descendants(self.node.pid)  # Brevan and its two engines
             # Nine records of the delay line and the engines' own delay lie before it.
-            service.data.sendall(records.pack(records.TOF) + records.pack(5) +
-                                 records.pack(records.DATA) * 50)
+            # An engine killed from outside while records flow is fatal to the bridge.
+            engine = max(pid for pid in processes if process_table()[pid][0] != self.node.pid)
+            os.kill(engine, signal.SIGKILL)
+            service.stream(records.stream_records([0] * 16000), realtime=False, pad=False,
+                           timeout=30)
             self.assertEqual(self.wait_node(), 1, self.output())
             output = self.output()
-            self.assertRegex(output, r"\[ERROR\].*Brevan: Terminate application\.")
-            self.assertRegex(output, r"\[ERROR\].*Brevan ended on its own \(exit status \d+\), "
-                                     r"its last errors: .*Terminate application\.")
+            # Whether the bridge or the node notices first.
+            self.assertRegex(output, r"\[ERROR\].*(Brevan ended on its own \(exit status \d+\), "
+                                     r"its last errors: |an engine of Brevan \(pid \d+\) has "
+                                     r"ended).*; the node shuts down")
             self.assertFalse([pid for pid in processes if alive(pid)], output)
         finally:
             service.close()
