@@ -81,6 +81,7 @@ int QIROFilter::Initialize(unsigned char mode, const std::string& path) {
     std::fputs(kOpenError, stderr);
     return kSettingsError;
   }
+  settings_dir_ = std::filesystem::path(path).parent_path().string();
 
   static const struct {
     const char* header;
@@ -197,17 +198,36 @@ int QIROFilter::ParseInnerFilter(const std::string& value) {
                                                    ? std::vector<std::string>()
                                                    : SplitNonEmpty(entry.substr(name_end + 1), ';');
     int initialized = 0;
+    std::vector<std::string> tables;
     if (name == "Ko2010") {
       initialized = morpheme_filter_.Initialize(name, arguments);
     } else if (name == "KoNum") {
-      initialized = number_filter_.Initialize(name, arguments);
+      for (const std::string& argument : arguments) tables.push_back(TablePath(argument));
+      initialized = number_filter_.Initialize(name, tables);
     }
     if (initialized != 1) {
       std::fputs(kContentsError, stderr);
+      // The generic message alone does not say which file is missing.
+      for (const std::string& table : tables) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(table, error)) {
+          std::fprintf(stderr, "The filter table file could not be opened: %s\n", table.c_str());
+        }
+      }
       return kSettingsError;
     }
   }
   return 0;
+}
+
+std::string QIROFilter::TablePath(const std::string& path) const {
+  const std::filesystem::path table(path);
+  if (table.is_absolute() || settings_dir_.empty()) return path;
+  const std::filesystem::path beside = std::filesystem::path(settings_dir_) / table;
+  std::error_code error;
+  // Files that name their tables relative to the working directory still work.
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(table, error)) return path;
+  return beside.string();
 }
 
 int QIROFilter::ApplyFilter(std::string& result) {

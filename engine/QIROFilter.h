@@ -48,6 +48,9 @@ class QIROFilter {
   std::string GetEndWord();
   // Switches on the inner filters named in an "INNER_NAME=" value. Returns 0 or -11.
   int ParseInnerFilter(const std::string& value);
+  // A table path of an inner filter: relative paths are taken from the
+  // settings file's folder, or as written when only that exists.
+  std::string TablePath(const std::string& path) const;
 
  private:
   enum class Section {
@@ -81,6 +84,10 @@ class QIROFilter {
   std::set<std::string> last_question_words_;
   std::set<std::string> inner_question_words_;
   std::set<std::string> deleted_tokens_;
+  // The folder of the settings file being read: relative table paths of the
+  // inner filters are looked up there first, so the file works from any
+  // working directory.
+  std::string settings_dir_;
   std::vector<std::string> utterance_words_;
   FilterKo2010 morpheme_filter_;
   FilterKoNum number_filter_;

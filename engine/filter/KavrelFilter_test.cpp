@@ -80,6 +80,33 @@ TEST(KavrelFilterTest, RunsWithTheShippedSettings) {
   EXPECT_EQ(run.out, "What time is it?\n340 개 있어요.\n이 사람.\n");
 }
 
+// The shipped file names its tables relative to its own folder, so it works
+// from any directory; its "&" rule works as its comment says.
+TEST(KavrelFilterTest, ShippedSettingsWorkFromAnotherDirectory) {
+  FilterTestDir dir;
+  const RunResult run = RunFilter(
+      dir, {"Text", std::string(KAVREL_SOURCE_DIR) + "/data/filter/filter.conf"},
+      "<s> 삼백사십 개 있어요 </s>\n<s> a & b </s>\n<s> x-&-y </s>\n<s> & </s>\n<s> x&y </s>\n",
+      dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "340 개 있어요.\nA & b.\nX-and-y.\nAnd.\nX&y.\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(KavrelFilterTest, MissingTableIsNamed) {
+  FilterTestDir dir;
+  const std::string settings = dir.Write(
+      "filter.conf", "[setting]\nINNER_NAME=KoNum;" + dir.Write("n.csv", "3,three\n") +
+                         ";units.csv;" + dir.Write("x.csv", "") + ";" + dir.Write("k.csv", "") +
+                         "\n");
+  const RunResult run = RunFilter(dir, {"Text", settings}, "hi\n", KAVREL_SOURCE_DIR);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "There is an error with the specified contents of the filter settings file.\n"
+            "The filter table file could not be opened: " +
+                dir.path() + "/units.csv\n");
+}
+
 TEST(KavrelFilterTest, RejectsBadUseAndSettings) {
   FilterTestDir dir;
   const char kUsage[] = "usage: KavrelFilter Nbest|Text|Plimsa [filter-settings-file]\n";
