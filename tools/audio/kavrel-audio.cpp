@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -69,6 +70,22 @@ struct Endpoint {
   }
 };
 
+// 0 when the output was written whole; otherwise 1, and an output file is
+// removed rather than left half written. Only a regular file: a device or a
+// pipe given as output is never removed.
+int finish(Endpoint<std::ofstream>& out, const std::string& path, const std::ostream& os) {
+  if (os) return 0;
+  std::fprintf(stderr, "kavrel-audio: cannot write %s\n", path.c_str());
+  if (path != "-") {
+    out.file.close();
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
+      std::remove(path.c_str());
+    }
+  }
+  return 1;
+}
+
 int wav2fs(const Arguments& a) {
   Endpoint<std::ifstream> in;
   if (!in.open(a.files[0], std::ios::in)) {
@@ -89,7 +106,7 @@ int wav2fs(const Arguments& a) {
   std::ostream& os = a.files[1] == "-" ? std::cout : out.file;
   samples_to_framesync(audio.samples, a.samples, a.order, a.speech, os);
   os.flush();
-  return os ? 0 : 1;
+  return finish(out, a.files[1], os);
 }
 
 int fs2wav(const Arguments& a) {
@@ -103,7 +120,11 @@ int fs2wav(const Arguments& a) {
   std::string error;
   const bool whole = framesync_to_samples(a.files[0] == "-" ? std::cin : in.file, a.samples,
                                           a.order, audio.samples, &error);
-  if (!whole) std::fprintf(stderr, "kavrel-audio: %s: %s\n", a.files[0].c_str(), error.c_str());
+  if (!whole) {
+    // No output at all: a partial file would pass for a whole one.
+    std::fprintf(stderr, "kavrel-audio: %s: %s\n", a.files[0].c_str(), error.c_str());
+    return 1;
+  }
   Endpoint<std::ofstream> out;
   if (!out.open(a.files[1], std::ios::out)) {
     std::fprintf(stderr, "kavrel-audio: cannot write %s\n", a.files[1].c_str());
@@ -112,7 +133,7 @@ int fs2wav(const Arguments& a) {
   std::ostream& os = a.files[1] == "-" ? std::cout : out.file;
   write_wav(os, audio);
   os.flush();
-  return whole && os ? 0 : 1;
+  return finish(out, a.files[1], os);
 }
 
 }  // namespace

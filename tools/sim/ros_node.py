@@ -122,7 +122,8 @@ def main():
     parser.add_argument("--play-sound", type=parse_event, action="append", default=[],
                         metavar="SECONDS:on|off", help="play-sound word at that time after start")
     parser.add_argument("--idle-stop", type=float, default=0.0, metavar="SECONDS",
-                        help="stop the bridge once records have come and none for this long")
+                        help="stop the bridge once records have come and none for this long "
+                        "(not counting while play sound is on)")
     parser.add_argument("--timeout", type=float, default=120.0)
     parser.add_argument("--cwd", help="folder to start the bridge in")
     parser.add_argument("--summary", help="write the summary as JSON to this file")
@@ -139,17 +140,24 @@ def main():
     node = RosNode(command, cwd=args.cwd)
     events = sorted(args.play_sound)
     start = time.monotonic()
+    # While the robot plays sound the bridge hands nothing over by design:
+    # that quiet, and the time just after it, do not count as idle.
+    playing, resumed = False, None
     try:
         while time.monotonic() - start < args.timeout and node.process.poll() is None:
             now = time.monotonic() - start
             while events and events[0][0] <= now:
-                node.say(events.pop(0)[1])
-            if stop_requested or (args.idle_stop > 0 and node.idle_for() > args.idle_stop):
+                word = events.pop(0)[1]
+                node.say(word)
+                playing = word == "play_sound_on"
+                resumed = None if playing else time.monotonic()
+            idle = node.idle_for()
+            if resumed is not None:
+                idle = min(idle, time.monotonic() - resumed)
+            if stop_requested or (args.idle_stop > 0 and not playing and idle > args.idle_stop):
                 break
             time.sleep(0.02)
     finally:
-        # Between connections the bridge does not read its input, so the
-        # interrupt follows soon.
         status = node.stop(timeout=2.0)
     found = utterances(node.snapshot())
     for number, samples in enumerate(found, 1):
