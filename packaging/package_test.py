@@ -13,6 +13,7 @@ import fcntl
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -66,7 +67,7 @@ def round_trip(root, deb, work):
     service = subprocess.Popen(
         [sys.executable, os.path.join(sim, "speech_service.py"), "--fast",
          "--data-port", str(data_port), "--sound-port", str(sound_port), "--wav", sample,
-         "--summary", "service.json", "--timeout", "120"],
+         "--summary", "service.json", "--timeout", "120", "--quiet-end", "10"],
         cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         # The service listens on its sound port before the bridge starts.
@@ -77,13 +78,22 @@ def round_trip(root, deb, work):
                     break
             time.sleep(0.05)
         with open(os.path.join(work, "brevan.log"), "w") as log:
-            node = subprocess.run(
+            node = subprocess.Popen(
                 [sys.executable, os.path.join(sim, "ros_node.py"), "--out-dir", "utterances",
-                 "--idle-stop", "2", "--timeout", "120", "--summary", "ros.json", "--",
+                 "--timeout", "150", "--summary", "ros.json", "--",
                  "/usr/bin/Brevan", "--ipaddr", "localhost", "--client_port", str(sound_port),
                  "--server_port", str(data_port)],
-                cwd=work, stdout=subprocess.DEVNULL, stderr=log, timeout=200)
-        service.wait(timeout=150)
+                cwd=work, stdout=subprocess.DEVNULL, stderr=log)
+            try:
+                # The service ends once its whole stream has come back; then the ROS node
+                # stops the bridge (the end of its standard input).
+                service.wait(timeout=150)
+                node.send_signal(signal.SIGTERM)
+                node.wait(timeout=60)
+            finally:
+                if node.poll() is None:
+                    node.kill()
+                    node.wait()
     finally:
         if service.poll() is None:
             service.kill()
@@ -100,7 +110,7 @@ def round_trip(root, deb, work):
                                % (error, node.returncode, brevan_log))
     print("speech service: %s" % served)
     print("ROS node: %s" % ros)
-    if served["records_received"] < served["stream_records"]:
+    if not served["complete"] or served["records_received"] < served["stream_records"]:
         failures += fail("the service got %d suppressed records back for %d sent"
                          % (served["records_received"], served["stream_records"]))
     if ros["utterances"] < 1 or ros["bridge_status"] != 0:

@@ -263,10 +263,19 @@ TEST_F(QIROFilterTest, SettingsFileLines) {
 }
 
 TEST_F(QIROFilterTest, SettingsErrors) {
+  // Each table of the number filter that cannot be opened is named on a line of its own;
+  // relative names are looked up beside the settings file.
+  const auto tables = [&](std::initializer_list<std::string> paths) {
+    std::string lines = kContentsError;
+    for (const std::string& path : paths) {
+      lines += "The filter table file could not be opened: " + path + "\n";
+    }
+    return lines;
+  };
   const struct {
     const char* what;
     std::string settings;
-    const char* message;
+    std::string message;
   } kCases[] = {
       {"unknown setting", "[setting]\nPERIOD=!\nCOLOR=red\nQUESTION_MARK=?\n", kContentsError},
       {"empty replacement", "[setting]\nPERIOD=!\n[replace_word-1]\nfoo\t\n", kContentsError},
@@ -275,13 +284,13 @@ TEST_F(QIROFilterTest, SettingsErrors) {
       {"unknown inner filter", "[setting]\nPERIOD=!\nINNER_NAME=Ko2011\n", kContentsError},
       {"inner filter with arguments", "[setting]\nPERIOD=!\nINNER_NAME=Ko2010;x\n", kContentsError},
       {"number filter short of tables", "[setting]\nPERIOD=!\nINNER_NAME=KoNum;a;b;c\n",
-       kContentsError},
+       tables({dir_.Path("a"), dir_.Path("b"), dir_.Path("c")})},
       {"number filter tables missing", "[setting]\nPERIOD=!\nINNER_NAME=KoNum;a;b;c;d\n",
-       kContentsError},
+       tables({dir_.Path("a"), dir_.Path("b"), dir_.Path("c"), dir_.Path("d")})},
       // A device is no table: /dev/zero would be read for ever.
       {"number filter table on a device",
        "[setting]\nPERIOD=!\nINNER_NAME=KoNum;/dev/zero;/dev/zero;/dev/zero;/dev/zero\n",
-       kContentsError},
+       tables({"/dev/zero", "/dev/zero", "/dev/zero", "/dev/zero"})},
       {"over-long line", "[setting]\nPERIOD=!\n[question_word-1]\n" + std::string(1000, 'q') + "\n",
        kContentsError},
   };

@@ -247,6 +247,8 @@ def main():
                         metavar="SECONDS:WORD", help="sound packet to send (EPD_ON, EPD_OFF, "
                         "BEGIN, END, CANCEL, DATA) at that time after the stream starts")
     parser.add_argument("--timeout", type=float, default=120.0)
+    parser.add_argument("--quiet-end", type=float, default=1.0, metavar="SECONDS",
+                        help="once all is sent, stop after this long with nothing back")
     parser.add_argument("--summary", help="write the summary as JSON to this file")
     args = parser.parse_args()
 
@@ -258,7 +260,7 @@ def main():
         samples = records.read_wav(args.wav)
         started = time.monotonic()
         result = service.stream(records.stream_records(samples), realtime=not args.fast,
-                                packets=args.packet, timeout=args.timeout)
+                                packets=args.packet, timeout=args.timeout, settle=args.quiet_end)
         # Until as many records as the stream holds came back: what follows is
         # silence sent only to push the stream's end through the bridge.
         back = result["received"][:result["stream"]]
