@@ -24,7 +24,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/samples/sample.wav
 
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/Brevan.sh DESTINATION bin RENAME Brevan)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/Kavrel.sh DESTINATION bin RENAME Kavrel)
-install(TARGETS kavrel-audio gmm-train KavrelFilter RUNTIME DESTINATION bin)
+# Optional: a tree with only the two programs built (--target Kavrel Brevan) installs without them.
+install(TARGETS kavrel-audio gmm-train KavrelFilter RUNTIME DESTINATION bin OPTIONAL)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KAVREL_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/brevan.service DESTINATION ${KAVREL_DOC_DIR}/examples)

@@ -160,6 +160,9 @@ def main():
         if clashes:
             skip("files of the package exist on this machine already: %s" % clashes[:5])
 
+        for program in ("Brevan", "Kavrel", "kavrel-audio", "gmm-train", "KavrelFilter"):
+            if "/usr/bin/" + program not in contents:
+                failures += fail("the package lacks /usr/bin/" + program)
         run(["dpkg", "-i", deb])
         try:
             files = [path for path in run(["dpkg-query", "-L", PACKAGE]).splitlines()
