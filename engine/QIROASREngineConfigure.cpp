@@ -103,6 +103,8 @@ bool QIROASREngineConfigure::ReadLines(const char* path, RawValues& raw) {
   while ((length = getline(&text, &capacity, file)) >= 0) {
     std::string line(text, static_cast<size_t>(length));
     if (!line.empty() && line.back() == '\n') line.pop_back();
+    // A file written with CR LF line ends reads as one written with LF alone.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == ' ' || line[0] == '#') continue;
     ApplyLine(line, raw);
   }

@@ -62,7 +62,7 @@ TEST_F(ConfigureTest, EveryKeyIsReadVerbatim) {
            "inputByteOrder=Little\n"
            "outputFormat=NoHeader\n"
            "outputByteOrder=Little\n"
-           "inputFd=in file\t.raw\r\n"
+           "inputFd=in\rfile\t.raw \r\n"
            "outputFd=socket(localhost:5000)\n"
            "SignalProcessingConfigFile= spaced.conf \n"
            "DecoderConfigFile=dec.conf\n"
@@ -76,7 +76,8 @@ TEST_F(ConfigureTest, EveryKeyIsReadVerbatim) {
   EXPECT_EQ(settings.OutputFormat(), record_format::kNoHeader);
   EXPECT_EQ(settings.InputByteOrder(), record_format::kLittle);
   EXPECT_EQ(settings.OutputByteOrder(), record_format::kLittle);
-  EXPECT_EQ(settings.InputFile(), "in file\t.raw\r");
+  // Only a carriage return that ends the line goes.
+  EXPECT_EQ(settings.InputFile(), "in\rfile\t.raw ");
   EXPECT_EQ(settings.OutputFile(), "socket(localhost:5000)");
   EXPECT_EQ(settings.SignalProcessingConfigFile(), " spaced.conf ");
   EXPECT_EQ(settings.DecoderConfigFile(), "dec.conf");
@@ -85,6 +86,22 @@ TEST_F(ConfigureTest, EveryKeyIsReadVerbatim) {
   EXPECT_TRUE(settings.UseMemoryOn());
   EXPECT_EQ(settings.FeatureOrder(), (std::vector<int>{3, 1, 0, 12, -2, 2147483647}));
   EXPECT_EQ(settings.ModuleRoutingTable(), (std::vector<unsigned char>{1, 2, 3}));
+}
+
+// A file saved with CR LF line ends reads as the same file with LF alone; before, every value
+// kept its carriage return and the routing table named "[QIROmmse\r]".
+TEST_F(ConfigureTest, CarriageReturnLineEndsReadAsLineFeeds) {
+  ASSERT_TRUE(
+      Read("inputFormat=NoHeader\r\ninputByteOrder=Little\r\noutputByteOrder=Little\r\n"
+           "inputFd=in.raw\r\nTimeStamp=ON\r\nModuleRoutingTable=QIROmmse\r\n"
+           "SignalProcessingConfigFile=m.conf\r\n"));
+  EXPECT_EQ(messages, "ModuleRoutingTable: input->[0]->output\n");
+  EXPECT_EQ(settings.InputFormat(), record_format::kNoHeader);
+  EXPECT_EQ(settings.InputByteOrder(), record_format::kLittle);
+  EXPECT_EQ(settings.OutputByteOrder(), record_format::kLittle);
+  EXPECT_EQ(settings.InputFile(), "in.raw");
+  EXPECT_TRUE(settings.TimeStampOn());
+  EXPECT_EQ(settings.SignalProcessingConfigFile(), "m.conf");
 }
 
 TEST_F(ConfigureTest, SkippedAndUnknownLinesChangeNothing) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@ const char kSocketPrefix[] = "socket(";
 constexpr int kSocketWaitMs = 10;       // a socket transfer waits this long for readiness
 constexpr int kAcceptLookMs = 100;      // one look for a pending connection
 constexpr int kShortTransferUs = 1000;  // pause after a transfer that moved too little
+constexpr int kInterruptLookMs = 100;   // a wait for input looks at the running flag this often
 constexpr int kListenBacklog = 128;
 constexpr int kSpareBufferBytes = 10;
 
@@ -78,6 +80,15 @@ bool QIROASREngineDataFile::OpenNamedFile() {
   }
   descriptor_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor_ < 0) return Fail("The input file could not be opened.\n");
+  struct stat status = {};
+  if (fstat(descriptor_, &status) == 0 && S_ISDIR(status.st_mode)) {
+    close(descriptor_);
+    descriptor_ = -1;
+    std::fprintf(stderr, "The input file could not be opened.\n%s is a directory.\n",
+                 path_.c_str());
+    return false;
+  }
+  regularFile_ = S_ISREG(status.st_mode);
   if (format_ == record_format::kWavFile) {
     // The header is skipped unread; a shorter file ends the input at the first read.
     char header[record_format::kWavHeaderSize];
@@ -93,9 +104,13 @@ bool QIROASREngineDataFile::OpenSocket() {
   const std::string::size_type colon = path_.find(':');
   const char* portText = path_.c_str() + (colon == std::string::npos ? start : colon + 1);
   if (colon != std::string::npos) host_ = path_.substr(start, colon - start);
-  // A port number beyond 16 bits would otherwise name a different port.
-  const long port = std::strtol(portText, nullptr, 10);
-  if (port < 0 || port > 65535) return Fail("There is a socket specification error.\n");
+  // A port number beyond 16 bits would otherwise name a different port, and one without digits
+  // would read as 0: any free port, which no peer could know.
+  char* end = nullptr;
+  const long port = std::strtol(portText, &end, 10);
+  if (end == portText || port < 1 || port > 65535) {
+    return Fail("There is a socket specification error.\n");
+  }
   port_ = static_cast<int>(port);
 
   const bool connected = colon == std::string::npos ? AcceptOneConnection() : ConnectClient();
@@ -166,8 +181,16 @@ int QIROASREngineDataFile::ReadDataCore(int len, char* buf) {
     fd = SocketDescriptor();
     const int ready = WaitReady(fd, POLLIN, kSocketWaitMs);
     if (ready <= 0) return ready;
+  } else if (running_ != nullptr && !regularFile_) {
+    // Waiting in bounded looks, so that an interrupt that lands just before a wait is still seen.
+    const int ready = WaitReady(fd, POLLIN, kInterruptLookMs);
+    if (ready <= 0) return ready;
   }
   const ssize_t got = read(fd, buf, static_cast<size_t>(len));
+  if (got < 0 && errno != EINTR && !readFailed_) {
+    readFailed_ = true;
+    std::fprintf(stderr, "The input could not be read: %s.\n", std::strerror(errno));
+  }
   return got <= 0 ? -1 : static_cast<int>(got);
 }
 
@@ -192,8 +215,16 @@ int QIROASREngineDataFile::ReadData(int len, char* buf) {
   std::memset(buf, 0, static_cast<size_t>(len));
   int done = 0;
   while (done < len) {
+    if (running_ != nullptr && *running_ == 0) return -1;
     const int got = ReadDataCore(len - done, buf + done);
-    if (got < 0) return -1;
+    if (got < 0) {
+      if (done > 0 && (running_ == nullptr || *running_ != 0)) {
+        std::fprintf(stderr,
+                     "The input ended inside a record: its %d bytes of %d were dropped.\n", done,
+                     len);
+      }
+      return -1;
+    }
     done += got;
     if (done < len) usleep(kShortTransferUs);
   }

@@ -4,6 +4,7 @@
 #ifndef KAVREL_ENGINE_QIROASRENGINEDATAFILE_H_
 #define KAVREL_ENGINE_QIROASRENGINEDATAFILE_H_
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,12 @@ class QIROASREngineDataFile {
 
   // Reads exactly len bytes into buf and converts their byte order. Returns len, or -1 at the
   // end of input or on an error (an interrupted read counts as one); bytes of an incomplete
-  // record are lost.
+  // record are lost, said once on standard error, and so is a read error.
   int ReadData(int len, char* buf);
+
+  // A flag that an interrupt clears: once it is 0, reads give -1 within about 100 ms even in
+  // the middle of a record whose rest never comes. Null (the default): reads wait for data.
+  void SetRunningFlag(const volatile std::sig_atomic_t* running) { running_ = running; }
   // Converts buf in place, then writes exactly len bytes. Returns len, or -1 on an error.
   int WriteData(int len, char* buf);
 
@@ -74,6 +79,9 @@ class QIROASREngineDataFile {
   std::unique_ptr<char[]> buffer_;
   int accepted_ = -1;  // the connection accepted by a server socket
   int acceptAttempts_;
+  const volatile std::sig_atomic_t* running_ = nullptr;
+  bool regularFile_ = false;  // reads from it never wait
+  bool readFailed_ = false;   // a read error was reported
 };
 
 #endif  // KAVREL_ENGINE_QIROASRENGINEDATAFILE_H_

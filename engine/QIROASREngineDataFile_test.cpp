@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -186,8 +187,11 @@ TEST_F(DataFileTest, FileRecordsReadWholeUntilATruncatedLastRecord) {
   EXPECT_EQ(std::string(channel.Buffer(), kRecord), first);
   ASSERT_EQ(channel.ReadRecord(), kRecord);
   EXPECT_EQ(std::string(channel.Buffer(), kRecord), second);
+  // The lost piece is said once.
+  CaptureStderr();
   EXPECT_EQ(channel.ReadRecord(), -1);
   EXPECT_EQ(channel.ReadRecord(), -1);
+  EXPECT_EQ(GetCapturedStderr(), "The input ended inside a record: its 100 bytes of 324 were dropped.\n");
 }
 
 // "Big" channels hold most significant byte first on the wire and host order in the buffer.
@@ -311,6 +315,12 @@ TEST_F(DataFileTest, OpenFailuresSayWhy) {
       {false, "socket(5000", 160, "There is a socket specification error.\n"},
       {false, "socket(127.0.0.1:5000", 160, "There is a socket specification error.\n"},
       {false, "socket(70000)", 160, "There is a socket specification error.\n"},
+      // Without a port number the server would listen on any free port, which no peer knows.
+      {false, "socket(abc)", 160, "There is a socket specification error.\n"},
+      {false, "socket()", 160, "There is a socket specification error.\n"},
+      {false, "socket(0)", 160, "There is a socket specification error.\n"},
+      {true, "socket(127.0.0.1:abc)", 160, "There is a socket specification error.\n"},
+      {false, "/", 160, "The input file could not be opened.\n/ is a directory.\n"},
       {true, "socket(127.0.0.1:-1)", 160, "There is a socket specification error.\n"},
       {false, "socket(:5000)", 160, "The host name is incorrect.\n"},
       {false, refused.c_str(), 160, "Could not connect to the socket.\n"},
@@ -323,6 +333,34 @@ TEST_F(DataFileTest, OpenFailuresSayWhy) {
     EXPECT_FALSE(channel.OpenFile(c.output, c.path, kFrameSync, 2, c.count, kLittle)) << c.path;
     EXPECT_EQ(GetCapturedStderr(), c.message) << c.path;
   }
+}
+
+// An interrupt that clears the running flag ends a read in the middle of a record whose rest
+// never comes; without the flag the read waited for the peer for ever.
+TEST_F(DataFileTest, ClearedRunningFlagEndsAReadInsideARecord) {
+  const int port = FreePort();
+  const std::string path = "socket(" + std::to_string(port) + ")";
+  std::promise<int> connected;
+  std::thread peer([&] { connected.set_value(ConnectWithRetry(port)); });
+  QIROASREngineDataFile channel(50);
+  CaptureStderr();
+  const bool opened = channel.OpenFile(false, path.c_str(), kFrameSync, 2, kSamples, kLittle);
+  GetCapturedStderr();
+  peer.join();
+  const int fd = connected.get_future().get();
+  ASSERT_TRUE(opened);
+  ASSERT_GE(fd, 0);
+  volatile std::sig_atomic_t running = 1;
+  channel.SetRunningFlag(&running);
+  const std::string half = MakeRecord(kRecordData, 5).substr(0, kRecord / 2);
+  ASSERT_EQ(write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  auto read = std::async(std::launch::async, [&] { return channel.ReadRecord(); });
+  // Whether the read has taken the half yet or not, clearing the flag must end it.
+  running = 0;
+  const bool ended = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  close(fd);  // lets a read that missed the flag end, so that no thread outlives the test
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(read.get(), -1);
 }
 
 TEST_F(DataFileTest, ServerSocketGivesUpAfterItsAcceptWindow) {

@@ -100,6 +100,7 @@ bool RunEngine(const QIROASREngineConfigure& settings) {
     loopFlag = 1;
     InterruptHandler interrupts;
     host.Start();
+    input.SetRunningFlag(&loopFlag);
     if (MoveRecords(host, input, output)) {
       if (host.End() == 0) {
         ok = Drain(host, output);

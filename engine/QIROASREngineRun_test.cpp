@@ -328,7 +328,10 @@ TEST_F(KavrelProcessTest, MarksPassInOrderAndEndFollowsTheFlushedFrames) {
   KavrelRun run(Settings());
   const Outcome o = run.Run(input);
   EXPECT_TRUE(o.exited && o.status == 0) << o.err;
-  EXPECT_EQ(o.err, "ModuleRoutingTable: input->[0]->output\nInitialization is complete.\n");
+  // The skipped records are said once.
+  EXPECT_EQ(o.err,
+            "ModuleRoutingTable: input->[0]->output\nInitialization is complete.\n"
+            "Input records of an unknown type are skipped (the first: type 5).\n");
   ASSERT_EQ(o.out.size() % kRecord, 0u);
   EXPECT_EQ(Codes(o.out), Expected({9, 1}, 30, {2, 10}));
   for (std::size_t at = 0; at < o.out.size(); at += kRecord) {
@@ -564,6 +567,9 @@ TEST_F(KavrelProcessTest, GarbageNeverCorruptsTheRecordsBeforeIt) {
   const Outcome t = truncated.Run(input + FrameSync(0, Block(1)).substr(0, 100));
   EXPECT_TRUE(t.exited && t.status == 0) << t.err;
   EXPECT_EQ(t.out, expected.out);
+  EXPECT_NE(t.err.find("The input ended inside a record: its 100 bytes of 324 were dropped.\n"),
+            std::string::npos)
+      << t.err;
 
   std::mt19937 random(42);
   std::string noise(200 * kRecord + 17, '\0');

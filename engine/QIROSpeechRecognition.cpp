@@ -187,6 +187,11 @@ int QIROSpeechRecognition::SetInputData(int len, char* record) {
     int32_t code = 0;
     std::memcpy(&code, record, sizeof code);
     type = FrameSyncToEPV(code);
+    if (type == -1 && !unknownTypeReported_) {
+      unknownTypeReported_ = true;
+      std::fprintf(stderr, "Input records of an unknown type are skipped (the first: type %d).\n",
+                   static_cast<int>(code));
+    }
     data += kFrameSyncHeaderSize;
     headerSize = kFrameSyncHeaderSize;
   }

@@ -78,6 +78,7 @@ class QIROSpeechRecognition {
   TimeStamp timeStamp_;
   bool initialized_ = false;
   bool timeStampOn_ = false;
+  bool unknownTypeReported_ = false;  // records of an unknown type are skipped, said once
   unsigned char inputFormat_ = 0;
   unsigned char outputFormat_ = 0;
   int inputAddress_ = 0;

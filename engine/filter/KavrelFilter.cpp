@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   if (filter.Initialize(mode, argc == 3 ? argv[2] : "") != 0) return 1;
 
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (std::cout && std::getline(std::cin, line)) {
     filter.ApplyFilter(line);
     // An n-best block ends in its own line feed; text and raw lines do not.
     if (mode == QIROFilter::kNbest) {
@@ -63,5 +63,9 @@ int main(int argc, char** argv) {
     }
   }
   std::cout.flush();
-  return std::cout ? 0 : 1;
+  if (!std::cout) {
+    std::fputs("KavrelFilter: the output could not be written.\n", stderr);
+    return 1;
+  }
+  return 0;
 }

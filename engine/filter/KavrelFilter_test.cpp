@@ -107,6 +107,18 @@ TEST(KavrelFilterTest, MissingTableIsNamed) {
                 dir.path() + "/units.csv\n");
 }
 
+// An output that cannot take the text (a full disk) ends the filter with status 1 and says so.
+TEST(KavrelFilterTest, AnUnwritableOutputIsReported) {
+  FilterTestDir dir;
+  const std::string command =
+      Quote(std::string(KAVREL_BINARY_DIR) + "/engine/filter/KavrelFilter") + " Text <" +
+      Quote(dir.Write("stdin", "<s> what time is it </s>\n")) + " >/dev/full 2>" +
+      Quote(dir.Path("stderr"));
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(ReadFile(dir.Path("stderr")), "KavrelFilter: the output could not be written.\n");
+}
+
 TEST(KavrelFilterTest, RejectsBadUseAndSettings) {
   FilterTestDir dir;
   const char kUsage[] = "usage: KavrelFilter Nbest|Text|Plimsa [filter-settings-file]\n";
