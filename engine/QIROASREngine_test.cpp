@@ -161,7 +161,8 @@ struct InvalidSettings {
 const InvalidSettings kInvalid[] = {
     {"UnknownInputFormat", "inputFormat=Wave\nModuleRoutingTable=QIROmmse\n",
      "There is an input data format specification error.\n"},
-    {"InputFormatWithCarriageReturn", "inputFormat=FrameSync\r\nModuleRoutingTable=QIROmmse\n",
+    // Values are compared whole: only a carriage return that ends the line is dropped.
+    {"InputFormatWithTrailingBlank", "inputFormat=FrameSync \r\nModuleRoutingTable=QIROmmse\n",
      "There is an input data format specification error.\n"},
     {"NoRoutingTable", "SignalProcessingConfigFile=m.conf\n",
      "ModuleRoutingTable: input->output\nThe module routing table is empty.\n"},
