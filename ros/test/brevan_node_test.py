@@ -372,9 +372,18 @@ class NodeTest(unittest.TestCase):
                                                     len(self.bridge_utterances())))
         # True at each start mark, false at each end mark the bridge wrote (the
         # last utterance may still be open: the bridge holds the newest records).
+        # An end mark whose start was dropped while the robot spoke closes nothing.
         def marks():
-            return [self.records.header(r) == self.records.START for r in self.bridge_records()
-                    if self.records.header(r) in (self.records.START, self.records.END)]
+            expected, open_ = [], False
+            for record in self.bridge_records():
+                kind = self.records.header(record)
+                if kind == self.records.START:
+                    expected += [False, True] if open_ else [True]
+                    open_ = True
+                elif kind == self.records.END and open_:
+                    expected.append(False)
+                    open_ = False
+            return expected
         self.assertTrue(wait_until(lambda: self.topics.speech == marks(), 30),
                         "%r\n%r" % (self.topics.speech, marks()))
         self.assertEqual(self.topics.speech[:2 * len(self.topics.utterances)],
