@@ -9,6 +9,7 @@ lines, processes), with generous bounds for a loaded machine.
 """
 
 import argparse
+import fcntl
 import os
 import shutil
 import signal
@@ -101,6 +102,16 @@ def end_tree(process, timeout=60):
             pass
     if process.poll() is None:
         process.wait(10)
+
+
+def shared_log():
+    """A log file for a child's standard error. The child shares its offset
+    with this file object, so it writes in append mode: the test's own seeks
+    and truncations must never make it write over lines already there."""
+    log = tempfile.TemporaryFile()
+    flags = fcntl.fcntl(log.fileno(), fcntl.F_GETFL)
+    fcntl.fcntl(log.fileno(), fcntl.F_SETFL, flags | os.O_APPEND)
+    return log
 
 
 class Master:
@@ -459,7 +470,7 @@ class BadSettingsTest(unittest.TestCase):
 
     def setUp(self):
         self.node = None
-        self.log = tempfile.TemporaryFile()
+        self.log = shared_log()
 
     def tearDown(self):
         if self.node is not None:
