@@ -8,7 +8,6 @@ back), with bounds generous enough for a loaded machine, never for a fixed time.
 """
 
 import argparse
-import fcntl
 import math
 import os
 import random
@@ -17,7 +16,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -117,16 +115,6 @@ def is_mark(record, rec):
     return rec.header(record, big_endian=True) in (rec.START, rec.END)
 
 
-def shared_log():
-    """A log file for a child's standard error. The child shares its offset
-    with this file object, so it writes in append mode: the test's own seeks
-    and truncations must never make it write over lines already there."""
-    log = tempfile.TemporaryFile()
-    flags = fcntl.fcntl(log.fileno(), fcntl.F_GETFL)
-    fcntl.fcntl(log.fileno(), fcntl.F_SETFL, flags | os.O_APPEND)
-    return log
-
-
 class BridgeTestCase(unittest.TestCase):
     """One bridge with its engines, a speech service and a ROS node per test."""
 
@@ -139,7 +127,7 @@ class BridgeTestCase(unittest.TestCase):
         self.speech_service = speech_service
         self.service = speech_service.SpeechService()
         self.data_port = free_port()
-        self.log = shared_log()
+        self.log = ros_node.shared_log()
         self.node = None
         self.engines_seen = set()
 

@@ -9,7 +9,6 @@ lines, processes), with generous bounds for a loaded machine.
 """
 
 import argparse
-import fcntl
 import os
 import shutil
 import signal
@@ -102,16 +101,6 @@ def end_tree(process, timeout=60):
             pass
     if process.poll() is None:
         process.wait(10)
-
-
-def shared_log():
-    """A log file for a child's standard error. The child shares its offset
-    with this file object, so it writes in append mode: the test's own seeks
-    and truncations must never make it write over lines already there."""
-    log = tempfile.TemporaryFile()
-    flags = fcntl.fcntl(log.fileno(), fcntl.F_GETFL)
-    fcntl.fcntl(log.fileno(), fcntl.F_SETFL, flags | os.O_APPEND)
-    return log
 
 
 class Master:
@@ -470,7 +459,9 @@ class BadSettingsTest(unittest.TestCase):
 
     def setUp(self):
         self.node = None
-        self.log = shared_log()
+        sys.path.insert(0, os.path.join(CONFIG["root"], "tools", "sim"))
+        import ros_node
+        self.log = ros_node.shared_log()
 
     def tearDown(self):
         if self.node is not None:

@@ -8,16 +8,28 @@ records the bridge writes to standard output and saves one WAV per utterance
 """
 
 import argparse
+import fcntl
 import json
 import os
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import records  # noqa: E402
+
+
+def shared_log():
+    """A log file for a child's standard error. The child shares its offset
+    with this file object, so it writes in append mode: the test's own seeks
+    and truncations must never make it write over lines already there."""
+    log = tempfile.TemporaryFile()
+    flags = fcntl.fcntl(log.fileno(), fcntl.F_GETFL)
+    fcntl.fcntl(log.fileno(), fcntl.F_SETFL, flags | os.O_APPEND)
+    return log
 
 
 class RosNode:
