@@ -19,17 +19,12 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#ifdef KAVREL_HAVE_SPEEXDSP
-#include <speex/speex_preprocess.h>
-#endif
-#ifdef KAVREL_HAVE_WEBRTC_NS
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
-#include <webrtc/modules/interface/module_common_types.h>
-#endif
+#include "peer_front_ends.h"
 
 namespace {
 
@@ -91,48 +86,17 @@ double ProcessCpu() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-#ifdef KAVREL_HAVE_SPEEXDSP
-double SpeexDenoiseVad(const std::vector<short>& x) {
-  SpeexPreprocessState* st = speex_preprocess_state_init(kShift, kRate);
-  int on = 1;
-  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_VAD, &on);
-  std::vector<short> frame(kShift);
+// CPU seconds of a peer's processing loop over `x`; infinity when that peer is not installed.
+double PeerCpu(PeerFrontEnd::Kind kind, const std::vector<short>& x) {
+  const std::unique_ptr<PeerFrontEnd> peer = PeerFrontEnd::make(kind);
+  if (!peer) return std::numeric_limits<double>::infinity();
   long voiced = 0;
   const double start = ProcessCpu();
-  for (std::size_t i = 0; i < x.size(); i += kShift) {
-    std::copy(&x[i], &x[i] + kShift, frame.begin());
-    voiced += speex_preprocess_run(st, frame.data());
-  }
+  for (std::size_t i = 0; i < x.size(); i += kShift) voiced += peer->process(&x[i]);
   const double cpu = ProcessCpu() - start;
-  speex_preprocess_state_destroy(st);
   if (voiced < 0) std::puts("");  // keeps the decisions alive
   return cpu;
 }
-#endif
-
-#ifdef KAVREL_HAVE_WEBRTC_NS
-double WebrtcNsVad(const std::vector<short>& x) {
-  webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
-  apm->noise_suppression()->Enable(true);
-  apm->voice_detection()->Enable(true);
-  webrtc::AudioFrame frame;
-  frame.sample_rate_hz_ = kRate;
-  frame.num_channels_ = 1;
-  frame.samples_per_channel_ = kShift;
-  long voiced = 0;
-  const double start = ProcessCpu();
-  for (std::size_t i = 0; i < x.size(); i += kShift) {
-    std::copy(&x[i], &x[i] + kShift, frame.data_);
-    apm->ProcessStream(&frame);
-    voiced += apm->voice_detection()->stream_has_voice();
-  }
-  const double cpu = ProcessCpu() - start;
-  delete apm;
-  if (voiced < 0) std::puts("");
-  return cpu;
-}
-#endif
 
 }  // namespace
 
@@ -179,12 +143,8 @@ int main(int argc, char** argv) {
       old_mmse = std::min(old_mmse, RunKavrel(baseline, base + ".mmse.ini"));
       old_vad = std::min(old_vad, RunKavrel(baseline, base + ".vad.ini"));
     }
-#ifdef KAVREL_HAVE_SPEEXDSP
-    speex = std::min(speex, SpeexDenoiseVad(audio));
-#endif
-#ifdef KAVREL_HAVE_WEBRTC_NS
-    webrtc = std::min(webrtc, WebrtcNsVad(audio));
-#endif
+    speex = std::min(speex, PeerCpu(PeerFrontEnd::kSpeexDenoiseVad, audio));
+    webrtc = std::min(webrtc, PeerCpu(PeerFrontEnd::kWebrtcNsVad, audio));
   }
   for (const char* suffix : {".in", ".mmse.ini", ".vad.ini", ".mmse.out", ".vad.out"})
     std::remove((base + suffix).c_str());

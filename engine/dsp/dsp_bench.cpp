@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,14 +28,8 @@
 #include "RecordFormat.h"
 #include "fbank.h"
 #include "gmm.h"
+#include "peer_front_ends.h"
 
-#ifdef KAVREL_HAVE_SPEEXDSP
-#include <speex/speex_preprocess.h>
-#endif
-#ifdef KAVREL_HAVE_WEBRTC_NS
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
-#include <webrtc/modules/interface/module_common_types.h>
-#endif
 
 namespace {
 
@@ -237,90 +232,42 @@ void BM_VadChainShipped(benchmark::State& state) {
 }
 BENCHMARK(BM_VadChainShipped)->Unit(benchmark::kMicrosecond);
 
-#ifdef KAVREL_HAVE_SPEEXDSP
-// Denoise and VAD on, on the shipped sample's blocks.
-void BM_SpeexDenoiseVad(benchmark::State& state) {
-  SpeexPreprocessState* st = speex_preprocess_state_init(kShift, kRate);
-  int on = 1;
-  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_VAD, &on);
-  std::vector<short> frame(kShift);
+// A peer on one block per iteration: `input` gives the n-th block.
+void PeerBlocks(benchmark::State& state, PeerFrontEnd::Kind kind, const short* (*input)(int)) {
+  const std::unique_ptr<PeerFrontEnd> peer = PeerFrontEnd::make(kind);
+  if (!peer) {
+    state.SkipWithError("peer not installed");
+    return;
+  }
   int n = 0;
   const long before = HeapAllocations();
   for (auto _ : state) {
-    const short* b = sample_block(n++);
-    std::copy(b, b + kShift, frame.begin());
-    benchmark::DoNotOptimize(speex_preprocess_run(st, frame.data()));
-    benchmark::DoNotOptimize(frame.data());
+    benchmark::DoNotOptimize(peer->process(input(n++)));
+    benchmark::DoNotOptimize(peer->output());
   }
   report(state, HeapAllocations() - before);
-  speex_preprocess_state_destroy(st);
+}
+
+// With VAD on, on the shipped sample's blocks; denoise alone on the tone sweep.
+void BM_SpeexDenoiseVad(benchmark::State& state) {
+  PeerBlocks(state, PeerFrontEnd::kSpeexDenoiseVad, sample_block);
 }
 BENCHMARK(BM_SpeexDenoiseVad)->Unit(benchmark::kMicrosecond);
 
 void BM_SpeexPreprocessDenoise(benchmark::State& state) {
-  SpeexPreprocessState* st = speex_preprocess_state_init(kShift, kRate);
-  int on = 1;
-  speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-  std::vector<short> frame(kShift);
-  int n = 0;
-  const long before = HeapAllocations();
-  for (auto _ : state) {
-    const short* b = block(n++);
-    std::copy(b, b + kShift, frame.begin());
-    speex_preprocess_run(st, frame.data());
-    benchmark::DoNotOptimize(frame.data());
-  }
-  report(state, HeapAllocations() - before);
-  speex_preprocess_state_destroy(st);
+  PeerBlocks(state, PeerFrontEnd::kSpeexDenoise, block);
 }
 BENCHMARK(BM_SpeexPreprocessDenoise)->Unit(benchmark::kMicrosecond);
-#endif
 
-#ifdef KAVREL_HAVE_WEBRTC_NS
 void BM_WebrtcNoiseSuppression(benchmark::State& state) {
-  webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
-  apm->noise_suppression()->Enable(true);
-  webrtc::AudioFrame frame;
-  frame.sample_rate_hz_ = kRate;
-  frame.num_channels_ = 1;
-  frame.samples_per_channel_ = kShift;
-  int n = 0;
-  const long before = HeapAllocations();
-  for (auto _ : state) {
-    const short* b = block(n++);
-    std::copy(b, b + kShift, frame.data_);
-    apm->ProcessStream(&frame);
-    benchmark::DoNotOptimize(frame.data_);
-  }
-  report(state, HeapAllocations() - before);
-  delete apm;
+  PeerBlocks(state, PeerFrontEnd::kWebrtcNs, block);
 }
 BENCHMARK(BM_WebrtcNoiseSuppression)->Unit(benchmark::kMicrosecond);
 
-// Noise suppression and its VAD on, on the shipped sample's blocks.
 void BM_WebrtcNsVad(benchmark::State& state) {
-  webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
-  apm->noise_suppression()->Enable(true);
-  apm->voice_detection()->Enable(true);
-  webrtc::AudioFrame frame;
-  frame.sample_rate_hz_ = kRate;
-  frame.num_channels_ = 1;
-  frame.samples_per_channel_ = kShift;
-  int n = 0;
-  const long before = HeapAllocations();
-  for (auto _ : state) {
-    const short* b = sample_block(n++);
-    std::copy(b, b + kShift, frame.data_);
-    apm->ProcessStream(&frame);
-    benchmark::DoNotOptimize(apm->voice_detection()->stream_has_voice());
-    benchmark::DoNotOptimize(frame.data_);
-  }
-  report(state, HeapAllocations() - before);
-  delete apm;
+  PeerBlocks(state, PeerFrontEnd::kWebrtcNsVad, sample_block);
 }
 BENCHMARK(BM_WebrtcNsVad)->Unit(benchmark::kMicrosecond);
-#endif
 
 // Console output as usual; the lowest per-block CPU time of every benchmark
 // over its repetitions is kept for the closing real-time factors.
