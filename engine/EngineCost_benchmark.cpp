@@ -3,8 +3,9 @@
 // records. The noise-suppression engine reads the records from a file and writes its output to
 // another; the voice-activity engine reads that output, as the bridge chains them. Each engine's
 // cost is the CPU time (user + system) of the whole Kavrel process, start-up included; the
-// peers' is the CPU time of their processing loop in this process. Every figure is the lowest
-// over the repetitions (--repetitions=N, default 3), all measured in the same run.
+// peers' is the CPU time of their processing loop in this process. Every figure is the median
+// over the repetitions (--repetitions=N, default 5), all measured in the same run, the programs
+// taking turns within each repetition.
 // --baseline=PATH also runs another Kavrel binary (an older build, say) on the same input, for a
 // before-and-after comparison in one run.
 #include <sys/resource.h>
@@ -80,6 +81,13 @@ double RunKavrel(const std::string& binary, const std::string& settings) {
   return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return std::numeric_limits<double>::infinity();
+  std::sort(v.begin(), v.end());
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
 double ProcessCpu() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -101,7 +109,7 @@ double PeerCpu(PeerFrontEnd::Kind kind, const std::vector<short>& x) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int repetitions = 3;
+  int repetitions = 5;
   std::string baseline;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--repetitions=", 14) == 0) {
@@ -135,21 +143,26 @@ int main(int argc, char** argv) {
   std::ofstream(base + ".vad.ini") << Settings("vad", base + ".mmse.out", base + ".vad.out");
 
   const double inf = std::numeric_limits<double>::infinity();
-  double mmse = inf, vad = inf, speex = inf, webrtc = inf, old_mmse = inf, old_vad = inf;
+  std::vector<double> mmse_runs, vad_runs, speex_runs, webrtc_runs, old_mmse_runs, old_vad_runs;
   for (int r = 0; r < repetitions; ++r) {
-    mmse = std::min(mmse, RunKavrel(kavrel, base + ".mmse.ini"));
-    vad = std::min(vad, RunKavrel(kavrel, base + ".vad.ini"));
+    mmse_runs.push_back(RunKavrel(kavrel, base + ".mmse.ini"));
+    vad_runs.push_back(RunKavrel(kavrel, base + ".vad.ini"));
     if (!baseline.empty()) {
-      old_mmse = std::min(old_mmse, RunKavrel(baseline, base + ".mmse.ini"));
-      old_vad = std::min(old_vad, RunKavrel(baseline, base + ".vad.ini"));
+      old_mmse_runs.push_back(RunKavrel(baseline, base + ".mmse.ini"));
+      old_vad_runs.push_back(RunKavrel(baseline, base + ".vad.ini"));
     }
-    speex = std::min(speex, PeerCpu(PeerFrontEnd::kSpeexDenoiseVad, audio));
-    webrtc = std::min(webrtc, PeerCpu(PeerFrontEnd::kWebrtcNsVad, audio));
+    const double speex = PeerCpu(PeerFrontEnd::kSpeexDenoiseVad, audio);
+    if (speex < inf) speex_runs.push_back(speex);
+    const double webrtc = PeerCpu(PeerFrontEnd::kWebrtcNsVad, audio);
+    if (webrtc < inf) webrtc_runs.push_back(webrtc);
   }
+  const double mmse = Median(mmse_runs), vad = Median(vad_runs), speex = Median(speex_runs),
+               webrtc = Median(webrtc_runs), old_mmse = Median(old_mmse_runs),
+               old_vad = Median(old_vad_runs);
   for (const char* suffix : {".in", ".mmse.ini", ".vad.ini", ".mmse.out", ".vad.out"})
     std::remove((base + suffix).c_str());
 
-  std::printf("%.0f s of audio (the shipped sample repeated), lowest of %d runs\n\n", seconds,
+  std::printf("%.0f s of audio (the shipped sample repeated), median of %d runs\n\n", seconds,
               repetitions);
   std::printf("%-44s %10s %16s\n", "", "CPU s", "CPU s per s audio");
   auto row = [&](const char* name, double cpu) {

@@ -6,11 +6,12 @@
 // otherwise pick, on the same blocks of the shipped sample: SpeexDSP's
 // preprocessor (denoise and VAD on) and WebRTC's noise suppression with its
 // VAD. The closing summary gives each cost as a real-time factor (CPU time /
-// audio time), the lowest over repetitions, and the shipped steps as ratios
-// to the faster peer.
+// audio time), the median over repetitions (--benchmark_repetitions=N), and
+// the shipped steps as ratios to the faster peer.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -269,23 +270,28 @@ void BM_WebrtcNsVad(benchmark::State& state) {
 }
 BENCHMARK(BM_WebrtcNsVad)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual; the lowest per-block CPU time of every benchmark
-// over its repetitions is kept for the closing real-time factors.
+// Console output as usual; the per-block CPU time of every repetition is kept, and the closing
+// summary gives the median over the repetitions (the machine is shared: one figure is noisy).
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const double seconds =
-          run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      const auto it = seconds_.find(run.benchmark_name());
-      if (it == seconds_.end() || seconds < it->second) seconds_[run.benchmark_name()] = seconds;
+      times_[run.benchmark_name()].push_back(
+          run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
-  void summary() const {
-    std::printf("\n%-32s %12s %16s\n", "per 10 ms block", "CPU us", "real-time factor");
+  void summary() {
+    for (auto& entry : times_) {
+      std::vector<double>& t = entry.second;
+      std::sort(t.begin(), t.end());
+      const std::size_t h = t.size() / 2;
+      seconds_[entry.first] = t.size() % 2 ? t[h] : (t[h - 1] + t[h]) / 2;
+    }
+    std::printf("\n%-32s %12s %16s   (median of the repetitions)\n", "per 10 ms block", "CPU us",
+                "real-time factor");
     for (const auto& entry : seconds_) {
       std::printf("%-32s %12.2f %16.5f\n", entry.first.c_str(), entry.second * 1e6,
                   entry.second / kBlockSeconds);
@@ -323,6 +329,7 @@ class Collector : public benchmark::ConsoleReporter {
   }
 
  private:
+  std::map<std::string, std::vector<double>> times_;
   std::map<std::string, double> seconds_;
 };
 
