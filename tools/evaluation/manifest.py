@@ -3,7 +3,16 @@
 import csv
 import os
 
-STATIONARY = ("white", "pink", "brown", "hum", "fan")
+# The report's noise columns and the noises of tools/make-training-data in
+# each ("babble" is the single six-talker babble of older data folders).
+GROUPS = {
+    "white": ("white",),
+    "pink": ("pink",),
+    "brown": ("brown",),
+    "babble": ("babble", "babble3", "babble6", "babble12"),
+    "hum + fan": ("hum", "fan", "motor"),
+    "music + slams": ("music", "slams", "steps"),
+}
 
 
 def parse_ranges(text):

@@ -100,16 +100,32 @@ class UtteranceScore:
     when two or more do; a detected segment that overlaps two or more
     reference utterances merges them, one that overlaps none is a false
     alarm. Start and end errors (detected minus reference, in frames) are
-    taken for the utterances matched one to one."""
+    taken for the utterances matched one to one.
+
+    Each pause between two consecutive reference utterances is bridged when
+    one detected segment reaches into both of them; pauses keeps (length in
+    frames, bridged) per pause."""
 
     def __init__(self):
         self.utterances = self.found = self.split = self.merged = self.false_alarms = 0
         self.start_errors = []
         self.end_errors = []
+        self.pauses = []
+
+    def bridged_share(self, shortest, longest=None):
+        """Share of the pauses of shortest .. longest frames (no upper bound
+        when None) that were bridged; nan when there are none."""
+        picked = [b for length, b in self.pauses
+                  if length >= shortest and (longest is None or length < longest)]
+        return sum(picked) / len(picked) if picked else float("nan")
 
     def add(self, detected, reference):
         def overlaps(a, b):
             return a[0] < b[1] and b[0] < a[1]
+
+        for first, second in zip(reference, reference[1:]):
+            bridged = any(overlaps(d, first) and overlaps(d, second) for d in detected)
+            self.pauses.append((second[0] - first[1], bridged))
 
         hits = [[d for d in detected if overlaps(d, r)] for r in reference]
         covers = [[r for r in reference if overlaps(d, r)] for d in detected]

@@ -94,6 +94,23 @@ class UtteranceScoreTest(unittest.TestCase):
         self.assertTrue(clean.all_found_none_split_or_merged())
         self.assertEqual((clean.start_errors, clean.end_errors), ([-1, 1], [1, -1]))
 
+    def test_pauses_bridged_by_length(self):
+        reference = [(10, 20), (50, 60), (65, 80), (200, 210)]
+        # One segment spans the 5-frame pause, one only touches the 30-frame
+        # pause's second side, the 120-frame pause is kept apart.
+        detected = [(10, 21), (49, 80), (199, 211)]
+        score = metrics.UtteranceScore()
+        score.add(detected, reference)
+        self.assertEqual(score.pauses, [(30, False), (5, True), (120, False)])
+        self.assertEqual(score.bridged_share(0), 1 / 3)
+        self.assertEqual(score.bridged_share(0, 30), 1.0)
+        self.assertEqual(score.bridged_share(30), 0.0)
+        self.assertTrue(np.isnan(score.bridged_share(500)))
+        # A segment over both sides of a pause bridges it, even with a split beside it.
+        whole = metrics.UtteranceScore()
+        whole.add([(5, 55), (57, 58)], [(10, 20), (50, 60)])
+        self.assertEqual(whole.pauses, [(30, True)])
+
 
 if __name__ == "__main__":
     unittest.main()
