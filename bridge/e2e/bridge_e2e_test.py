@@ -556,12 +556,16 @@ class EndingTest(BridgeTestCase):
         # cannot send any more and the bridge sleeps in a write: to the
         # service, or (when the engines are slower than the stream, as the
         # sanitizer's are) to an engine, before its send buffer is full.
+        # On loopback the bridge's send buffer grows to megabytes, and slow
+        # engines (sanitizer builds on a loaded machine, restarted at every
+        # noise-model renewal) fill it at a few hundred records a second: the
+        # bound is a long one, reached only on such a machine.
         data = self.service.data
         data.sendall(self.records.pack(self.records.TOF))
         data.setblocking(False)
         record = self.records.pack(self.records.DATA)
         pending = record
-        deadline = time.monotonic() + BOUND
+        deadline = time.monotonic() + 5 * BOUND
         blocked = False
         while not blocked and time.monotonic() < deadline:
             try:
