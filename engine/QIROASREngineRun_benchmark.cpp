@@ -31,7 +31,10 @@ void FillBlock(int n, short* samples) {
 }
 
 void BM_MmseBlock(benchmark::State& state) {
-  MMSE mmse(kChannels, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, kModel);
+  MmseOptions options;  // 20 ms frames every 10 ms at 16 kHz, 100 ms of initial noise
+  options.fbank.channels = kChannels;
+  options.clean_speech_gmm = kModel;
+  MMSE mmse(options);
   std::vector<short> blocks(1000 * kSamples);
   for (int n = 0; n < 1000; ++n) FillBlock(n, &blocks[n * kSamples]);
   short out[kSamples];

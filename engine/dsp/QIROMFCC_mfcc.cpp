@@ -14,18 +14,17 @@ int checked_ceplen(int ceplen, int fbanklen) {
 }
 }  // namespace
 
-MFCC::MFCC(int ceplen, int fbanklen, int zeropad, int winlen, int shiftlen, int smpfreq,
-           double lowcutoff, double highcutoff, double preemp)
-    : ceplen_(checked_ceplen(ceplen, fbanklen)),
-      fbanklen_(fbanklen),
-      scale_(std::sqrt(2.0 / fbanklen)),
-      cos_(static_cast<std::size_t>(ceplen) * fbanklen),
-      fbank_(fbanklen, zeropad, winlen, shiftlen, smpfreq, lowcutoff, highcutoff, preemp),
-      frame_(fbanklen + 1),
-      queue_(ceplen + 2) {
-  for (int i = 1; i <= ceplen; ++i) {
-    for (int j = 1; j <= fbanklen; ++j) {
-      cos_[(i - 1) * fbanklen + (j - 1)] = std::cos(i * (kPi / fbanklen) * (j - 0.5));
+MFCC::MFCC(const MfccOptions& options)
+    : ceplen_(checked_ceplen(options.cepstrum_order, options.fbank.channels)),
+      fbanklen_(options.fbank.channels),
+      scale_(std::sqrt(2.0 / fbanklen_)),
+      cos_(static_cast<std::size_t>(ceplen_) * fbanklen_),
+      fbank_(options.fbank, options.ZeroPad()),
+      frame_(fbanklen_ + 1),
+      queue_(ceplen_ + 2) {
+  for (int i = 1; i <= ceplen_; ++i) {
+    for (int j = 1; j <= fbanklen_; ++j) {
+      cos_[(i - 1) * fbanklen_ + (j - 1)] = std::cos(i * (kPi / fbanklen_) * (j - 0.5));
     }
   }
 }

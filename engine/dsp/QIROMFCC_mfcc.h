@@ -6,16 +6,26 @@
 #include "block_queue.h"
 #include "fbank.h"
 
+// Settings of the cepstral analysis, in the units of the feature module's
+// options named beside each.
+struct MfccOptions {
+  FbankOptions fbank{20};     // a bank of 20 channels, the rest as FbankOptions
+  double zero_pad_ms = 10.0;  // "ZeroPadLength": zeros before the first frame
+  int cepstrum_order = 12;    // "CepstrumOrder"
+
+  // The zero pad in samples; -1 when the count does not fit an int.
+  int ZeroPad() const { return MillisecondsToSamples(zero_pad_ms, fbank.sampling_frequency); }
+};
+
 // Mel cepstrum of 16-bit speech. Each filter-bank frame holds fbanklen log
 // channel values followed by the log frame energy; each output ("static")
 // vector holds ceplen + 2 values: ln E, c0, c1 .. c<ceplen>. No liftering.
 class MFCC {
  public:
-  // Builds its own filter bank, FBANK(fbanklen, zeropad, winlen, shiftlen,
-  // smpfreq, lowcutoff, highcutoff, preemp), which throws on unusable lengths.
-  // Throws std::invalid_argument unless ceplen >= 0 and fbanklen >= 1.
-  MFCC(int ceplen, int fbanklen, int zeropad, int winlen, int shiftlen, int smpfreq,
-       double lowcutoff, double highcutoff, double preemp);
+  // Builds its own filter bank, FBANK(options.fbank, options.ZeroPad()),
+  // which throws on unusable lengths. Throws std::invalid_argument unless the
+  // cepstrum order is at least 0 and the bank has at least one channel.
+  explicit MFCC(const MfccOptions& options);
   virtual ~MFCC() = default;
 
   // Accepts one block of get_shiftlen() samples and converts every frame the

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "DspTestSupport.h"
 #include "fbank.h"
 
 namespace {
@@ -49,8 +50,8 @@ TEST(MfccTest, MatchesDefinitionOverSizes) {
   for (const auto& size : sizes) {
     const int n = size[0], m = size[1];
     SCOPED_TRACE(testing::Message() << "n=" << n << " m=" << m);
-    MFCC mfcc(n, m, zeropad, winlen, shiftlen, 16000, 0.0, 8000.0, 0.97);
-    FBANK fbank(m, zeropad, winlen, shiftlen, 16000, 0.0, 8000.0, 0.97);
+    MFCC mfcc(MfccInSamples(n, m, zeropad, winlen, shiftlen, 16000, 0.0, 8000.0, 0.97));
+    FBANK fbank(FbankInSamples(m, winlen, shiftlen, 16000, 0.0, 8000.0, 0.97), zeropad);
     EXPECT_EQ(mfcc.get_veclen(), n + 2);
     for (int b = 0; b < 4; ++b) {
       std::vector<short> block(shiftlen);
@@ -75,7 +76,7 @@ TEST(MfccTest, MatchesDefinitionOverSizes) {
 // filter-bank settings.
 TEST(MfccTest, FollowsItsFilterBankThroughFlushAndClear) {
   const int n = 12, m = 24, zeropad = 80, winlen = 400, shiftlen = 160;
-  MFCC mfcc(n, m, zeropad, winlen, shiftlen, 16000, 0.0, 8000.0, 0.97);
+  MFCC mfcc(MfccInSamples(n, m, zeropad, winlen, shiftlen, 16000, 0.0, 8000.0, 0.97));
   EXPECT_EQ(mfcc.get_ceplen(), n);
   EXPECT_EQ(mfcc.get_fbanklen(), m);
   EXPECT_EQ(mfcc.get_shiftlen(), shiftlen);
@@ -85,7 +86,7 @@ TEST(MfccTest, FollowsItsFilterBankThroughFlushAndClear) {
   EXPECT_EQ(mfcc.get_highcutoff(), 8000.0);
   EXPECT_EQ(mfcc.get_preemp(), 0.97);
 
-  FBANK fbank(m, zeropad, winlen, shiftlen, 16000, 0.0, 8000.0, 0.97);
+  FBANK fbank(FbankInSamples(m, winlen, shiftlen, 16000, 0.0, 8000.0, 0.97), zeropad);
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> sample(-3000, 3000);
   for (int pass = 0; pass < 2; ++pass) {  // clear starts the stream afresh
@@ -109,10 +110,13 @@ TEST(MfccTest, FollowsItsFilterBankThroughFlushAndClear) {
 }
 
 TEST(MfccTest, Misuse) {
-  EXPECT_THROW(MFCC(12, 0, 80, 400, 160, 16000, 0.0, 8000.0, 0.97), std::invalid_argument);
-  EXPECT_THROW(MFCC(-1, 20, 80, 400, 160, 16000, 0.0, 8000.0, 0.97), std::invalid_argument);
-  EXPECT_THROW(MFCC(12, 20, 400, 400, 160, 16000, 0.0, 8000.0, 0.97), std::invalid_argument);
-  MFCC mfcc(12, 20, 80, 400, 160, 16000, 0.0, 8000.0, 0.97);
+  EXPECT_THROW(MFCC(MfccInSamples(12, 0, 80, 400, 160, 16000, 0.0, 8000.0, 0.97)),
+               std::invalid_argument);
+  EXPECT_THROW(MFCC(MfccInSamples(-1, 20, 80, 400, 160, 16000, 0.0, 8000.0, 0.97)),
+               std::invalid_argument);
+  EXPECT_THROW(MFCC(MfccInSamples(12, 20, 400, 400, 160, 16000, 0.0, 8000.0, 0.97)),
+               std::invalid_argument);
+  MFCC mfcc(MfccInSamples(12, 20, 80, 400, 160, 16000, 0.0, 8000.0, 0.97));
   EXPECT_THROW(mfcc.in(std::vector<short>(159)), std::invalid_argument);
   double v[14];
   EXPECT_THROW(mfcc.out(v), std::out_of_range);

@@ -149,35 +149,38 @@ short to_sample(double x) {
 
 }  // namespace
 
-MMSE::MMSE(int Q, int W, int S, int smpfreq, double lowcutoff, double highcutoff, double preemp,
-           int initnum, const std::string& model_path)
-    : clean_(model_path),
-      channels_(checked_channels(Q, clean_)),
-      shiftlen_(S),
-      initnum_(initnum),
-      fbank_(Q, checked_zeropad(W, S, initnum), W, S, smpfreq, lowcutoff, highcutoff, preemp),
-      points_(Q + 1),
-      taps_(2 * (Q + 1) + 1),
-      cosine_(static_cast<std::size_t>(Q + 2) * (Q + 2)),
+MMSE::MMSE(const MmseOptions& options)
+    : clean_(options.clean_speech_gmm),
+      channels_(checked_channels(options.fbank.channels, clean_)),
+      shiftlen_(options.fbank.WindowShift()),
+      initnum_(options.InitialNoiseFrames()),
+      fbank_(options.fbank, checked_zeropad(options.fbank.WindowSize(), shiftlen_, initnum_)),
+      points_(channels_ + 1),
+      taps_(2 * (channels_ + 1) + 1),
+      cosine_(static_cast<std::size_t>(channels_ + 2) * (channels_ + 2)),
       window_(taps_),
       noisy_(clean_),
       scorer_(noisy_),
-      mean_shift_(static_cast<std::size_t>(clean_.get_mixnum()) * Q),
-      pending_(S, initnum + ceil_div(W, S) + ceil_div(Q + 1, S) + 2),
-      filters_(taps_, ceil_div(Q + 1, S) + 2),
-      outputs_(S, initnum + 2),
-      samples_(Q + 1 + S + S * ceil_div(Q + 1, S), 0.0),
-      fill_(Q + 1),
-      sums_(S),
-      zero_block_(S, 0),
-      frame_(Q + 1),
-      noise_(Q),
-      shift_(Q),
-      gain_(Q + 2),
-      half_(Q + 2),
+      mean_shift_(static_cast<std::size_t>(clean_.get_mixnum()) * channels_),
+      pending_(shiftlen_, initnum_ + ceil_div(fbank_.get_winlen(), shiftlen_) +
+                              ceil_div(channels_ + 1, shiftlen_) + 2),
+      filters_(taps_, ceil_div(channels_ + 1, shiftlen_) + 2),
+      outputs_(shiftlen_, initnum_ + 2),
+      samples_(channels_ + 1 + shiftlen_ + shiftlen_ * ceil_div(channels_ + 1, shiftlen_), 0.0),
+      fill_(channels_ + 1),
+      sums_(shiftlen_),
+      zero_block_(shiftlen_, 0),
+      frame_(channels_ + 1),
+      noise_(channels_),
+      shift_(channels_),
+      gain_(channels_ + 2),
+      half_(channels_ + 2),
       posterior_(clean_.get_mixnum()),
       rows_(clean_.get_mixnum()),
-      cosine_rows_(Q + 2) {
+      cosine_rows_(channels_ + 2) {
+  const int smpfreq = options.fbank.sampling_frequency;
+  const double lowcutoff = options.fbank.low_cutoff;
+  const double highcutoff = options.fbank.high_cutoff;
   const int P = points_;
   // The grid is kept in single precision on purpose: the gain curve has
   // always been sampled on exactly these frequencies.

@@ -9,6 +9,25 @@
 #include "gmm.h"
 #include "mixture_scorer.h"
 
+// Settings of the suppressor, in the units of the suppressor module's options
+// named beside each.
+struct MmseOptions {
+  FbankOptions fbank;            // the bank the gains are worked out on
+  std::string clean_speech_gmm;  // "CleanSpeechGMM": path of the clean-speech model
+  // "InitialNoiseLength": the noise is estimated over this many milliseconds
+  // at the start of a stream. Read as a whole number; its default has always
+  // been written as a real.
+  double initial_noise_ms = 100.0;
+
+  // Frames of the initial noise estimate: its samples over the frame shift,
+  // or -1 when the sample count does not fit an int.
+  int InitialNoiseFrames() const {
+    const int samples = MillisecondsToSamples(initial_noise_ms, fbank.sampling_frequency);
+    const int shift = fbank.WindowShift();
+    return samples < 0 ? -1 : shift > 0 ? samples / shift : 0;
+  }
+};
+
 // MMSE noise suppression of a 16-bit stream, block by block. A clean-speech
 // mixture model and a noise estimate taken from the first frames of the
 // stream give, per frame, a mel-band gain curve; it becomes a short
@@ -16,13 +35,13 @@
 // One block comes out for every block that goes in, in order.
 class MMSE {
  public:
-  // Q channels, frame length W and shift S in samples, noise estimated from
-  // the first `initnum` frames. A bad model file ends the process (see GMM).
-  // Throws std::runtime_error if the model's dimension is not Q, and
-  // std::invalid_argument for W < 1, S < 1, W shorter than S - 1 (no frame
-  // could be centred on its block) or initnum < 1.
-  MMSE(int Q, int W, int S, int smpfreq, double lowcutoff, double highcutoff, double preemp,
-       int initnum, const std::string& model_path);
+  // Q channels, frame length W and shift S in samples (options.fbank), noise
+  // estimated from the first options.InitialNoiseFrames() frames. A bad model
+  // file ends the process (see GMM). Throws std::runtime_error if the model's
+  // dimension is not Q, and std::invalid_argument for W < 1, S < 1, W shorter
+  // than S - 1 (no frame could be centred on its block) or fewer than one
+  // initial noise frame.
+  explicit MMSE(const MmseOptions& options);
   virtual ~MMSE() = default;
 
   // Accepts one block of S samples.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DspTestSupport.h"
 #include "addlog.h"
 #include "fbank.h"
 #include "gmm.h"
@@ -99,7 +100,7 @@ std::vector<short> run(MMSE& mmse, const std::vector<short>& x, bool flush = tru
 TEST(MmseSetupTest, DimensionMismatchThrowsTheExactText) {
   const std::string model = write_model("three", {{1.0, {0.0, 0.0, 0.0}, 1.0}});
   try {
-    MMSE mmse(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
+    MMSE mmse(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "ERR: フィルタバンク数と GMM の次元数が一致しません.");
@@ -112,11 +113,11 @@ TEST(MmseSetupTest, RejectsUnusableSettingsAndMisuse) {
     int W, S, initnum;
   };
   for (const Case& c : {Case{0, 160, 10}, Case{320, 0, 10}, Case{320, 160, 0}, Case{100, 160, 1}}) {
-    EXPECT_THROW(MMSE(24, c.W, c.S, 16000, 0.0, 8000.0, 0.98, c.initnum, model),
+    EXPECT_THROW(MMSE(MmseInSamples(24, c.W, c.S, 16000, 0.0, 8000.0, 0.98, c.initnum, model)),
                  std::invalid_argument)
         << c.W << " " << c.S << " " << c.initnum;
   }
-  MMSE mmse(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
+  MMSE mmse(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
   EXPECT_EQ(mmse.get_mixnum(), 2);
   EXPECT_THROW(mmse.in(std::vector<short>(159)), std::invalid_argument);
   EXPECT_THROW(mmse.set_noise(std::vector<double>(23)), std::invalid_argument);
@@ -139,8 +140,8 @@ TEST(MmseTimingTest, ZerosInZerosOutOneBlockPerBlockOverAGrid) {
     SCOPED_TRACE(::testing::Message()
                  << "Q=" << c.Q << " W=" << c.W << " S=" << c.S << " initnum=" << c.initnum);
     std::vector<double> mean(c.Q, 5.0);
-    MMSE mmse(c.Q, c.W, c.S, 16000, 0.0, 8000.0, 0.98, c.initnum,
-              write_model("timing", {{1.0, mean, 1.0}}));
+    MMSE mmse(MmseInSamples(c.Q, c.W, c.S, 16000, 0.0, 8000.0, 0.98, c.initnum,
+                            write_model("timing", {{1.0, mean, 1.0}})));
     const int u = (c.W - c.S) / 2;
     const int frame_lag = (c.W - u + c.S - 1) / c.S - 1;
     const int filter_lag = (c.Q + 1 + c.S - 1) / c.S;
@@ -170,7 +171,7 @@ TEST(MmseNoiseTest, EstimateIsTheMeanOfTheFirstInitnumFrames) {
   const std::vector<short> later = noise_signal(160 * 20, 3000.0, 22);
   std::copy(later.begin(), later.end(), x.begin() + 160 * 10);
 
-  FBANK fbank(24, 80, 320, 160, 16000, 0.0, 8000.0, 0.98);
+  FBANK fbank(FbankInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98), 80);
   std::vector<double> noise(24, 0.0);
   for (int b = 0; fbank.outnum() < initnum; ++b) fbank.in(&x[b * 160]);
   for (int n = 0; n < initnum; ++n) {
@@ -178,15 +179,15 @@ TEST(MmseNoiseTest, EstimateIsTheMeanOfTheFirstInitnumFrames) {
     for (int i = 0; i < 24; ++i) noise[i] += frame[i] / initnum;
   }
 
-  MMSE estimated(24, 320, 160, 16000, 0.0, 8000.0, 0.98, initnum, model);
-  MMSE given(24, 320, 160, 16000, 0.0, 8000.0, 0.98, initnum, model);
+  MMSE estimated(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, initnum, model));
+  MMSE given(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, initnum, model));
   given.set_noise(noise);
   const std::vector<short> y = run(estimated, x);
   ASSERT_EQ(y.size(), x.size());
   EXPECT_EQ(y, run(given, x));
 
   for (double& v : noise) v += 1.0;
-  MMSE other(24, 320, 160, 16000, 0.0, 8000.0, 0.98, initnum, model);
+  MMSE other(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, initnum, model));
   other.set_noise(noise);
   EXPECT_NE(y, run(other, x));
 }
@@ -197,7 +198,7 @@ TEST(MmseNoiseTest, ShortStreamTakesNoiseFromAllFramesAtFlush) {
 
   // All frames: the five blocks, the one zero block the flush adds
   // (ceil(25 / 160)), and the filter bank's own flush.
-  FBANK fbank(24, 80, 320, 160, 16000, 0.0, 8000.0, 0.98);
+  FBANK fbank(FbankInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98), 80);
   for (int b = 0; b < 5; ++b) fbank.in(&x[b * 160]);
   fbank.in(std::vector<short>(160, 0));
   fbank.flush();
@@ -209,8 +210,8 @@ TEST(MmseNoiseTest, ShortStreamTakesNoiseFromAllFramesAtFlush) {
     for (int i = 0; i < 24; ++i) noise[i] += frame[i] / frames;
   }
 
-  MMSE short_stream(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 50, model);
-  MMSE given(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 50, model);
+  MMSE short_stream(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 50, model));
+  MMSE given(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 50, model));
   given.set_noise(noise);
   const std::vector<short> y = run(short_stream, x);
   ASSERT_EQ(y.size(), x.size());
@@ -221,11 +222,11 @@ TEST(MmseNoiseTest, ClearForgetsTheNoiseAndTheStream) {
   const std::string model = two_mixture_model();
   const std::vector<short> first = noise_signal(160 * 20, 4000.0, 41);
   const std::vector<short> second = noise_signal(160 * 20, 500.0, 42);
-  MMSE reused(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
+  MMSE reused(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
   run(reused, first, false);  // leaves blocks, frames and filters behind
   reused.clear();
   EXPECT_EQ(reused.outnum(), 0);
-  MMSE fresh(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
+  MMSE fresh(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
 
   const int S = 160;
   for (std::size_t b = 0; b < second.size(); b += S) {
@@ -264,7 +265,7 @@ std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int
     delta[j] = (upper - lower) / fs;
   }
 
-  FBANK fbank(Q, (W - S) / 2, W, S, fs, low, high, preemp);
+  FBANK fbank(FbankInSamples(Q, W, S, fs, low, high, preemp), (W - S) / 2);
   for (int b = 0; b < blocks; ++b) fbank.in(&x[b * S]);
   for (int b = 0; b < zero_blocks; ++b) fbank.in(std::vector<short>(S, 0));
   fbank.flush();
@@ -340,7 +341,7 @@ TEST(MmseReferenceTest, MatchesTheDefinitionSampleForSample) {
                         Case{256, 16, 30, 300.0, 6000.0, 0.0, 20000.0, passing}}) {
     SCOPED_TRACE(::testing::Message() << "W=" << c.W << " S=" << c.S);
     const std::vector<short> x = noise_signal(c.S * 40, c.sigma, 61);
-    MMSE mmse(24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, c.model);
+    MMSE mmse(MmseInSamples(24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, c.model));
     EXPECT_EQ(run(mmse, x),
               reference_mmse(x, 24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, c.model));
   }
@@ -353,8 +354,8 @@ TEST(MmseOutputTest, RoundsHalvesAwayFromZeroSymmetrically) {
   const std::vector<short> x = noise_signal(160 * 30, 3000.0, 51);
   std::vector<short> negated(x);
   for (short& v : negated) v = static_cast<short>(-v);
-  MMSE a(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
-  MMSE b(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
+  MMSE a(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
+  MMSE b(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
   const std::vector<short> ya = run(a, x), yb = run(b, negated);
   ASSERT_EQ(ya.size(), yb.size());
   for (std::size_t i = 0; i < ya.size(); ++i) ASSERT_EQ(yb[i], -ya[i]) << i;
@@ -367,7 +368,7 @@ TEST(MmseOutputTest, ZeroDelayAndClippingToSixteenBits) {
   // The impulse response of the (fixed) filter, centred on the impulse.
   std::vector<short> x(S * 16, 0);
   x[impulse_at] = amplitude;
-  MMSE probe(24, 320, S, 16000, 0.0, 8000.0, 0.98, 1, model);
+  MMSE probe(MmseInSamples(24, 320, S, 16000, 0.0, 8000.0, 0.98, 1, model));
   const std::vector<short> response = run(probe, x);
   ASSERT_EQ(response.size(), x.size());
   const auto peak = std::max_element(response.begin(), response.end(),
@@ -385,7 +386,7 @@ TEST(MmseOutputTest, ZeroDelayAndClippingToSixteenBits) {
       const short h = response[impulse_at + m];
       y[impulse_at - m] = static_cast<short>(h == 0 ? 0 : (h > 0) == (sign > 0) ? 32767 : -32767);
     }
-    MMSE mmse(24, 320, S, 16000, 0.0, 8000.0, 0.98, 1, model);
+    MMSE mmse(MmseInSamples(24, 320, S, 16000, 0.0, 8000.0, 0.98, 1, model));
     EXPECT_EQ(run(mmse, y)[impulse_at], sign > 0 ? 32767 : -32768);
   }
 }
@@ -399,7 +400,7 @@ TEST(MmseOutputTest, RaisesSnrOfAToneInWhiteNoise) {
   for (int t = S * lead; t < S * blocks; ++t)
     tone[t] = 6000.0 * std::sin(kTwoPi * 1000.0 * t / 16000.0);
 
-  FBANK fbank(24, 80, 320, S, 16000, 0.0, 8000.0, 0.98);
+  FBANK fbank(FbankInSamples(24, 320, S, 16000, 0.0, 8000.0, 0.98), 80);
   std::vector<short> clean(tone.size());
   for (std::size_t t = 0; t < tone.size(); ++t) clean[t] = static_cast<short>(std::lround(tone[t]));
   std::vector<double> tone_mean(24, 0.0);
@@ -419,7 +420,7 @@ TEST(MmseOutputTest, RaisesSnrOfAToneInWhiteNoise) {
   for (std::size_t t = 0; t < tone.size(); ++t) {
     noisy[t] = static_cast<short>(std::lround(tone[t] + hiss[t]));
   }
-  MMSE mmse(24, 320, S, 16000, 0.0, 8000.0, 0.98, 10, model);
+  MMSE mmse(MmseInSamples(24, 320, S, 16000, 0.0, 8000.0, 0.98, 10, model));
   const std::vector<short> out = run(mmse, noisy);
   ASSERT_EQ(out.size(), noisy.size());
 

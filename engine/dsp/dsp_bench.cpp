@@ -110,8 +110,18 @@ void report(benchmark::State& state, long allocations) {
   state.counters["allocs/block"] = static_cast<double>(allocations) / state.iterations();
 }
 
+// The suppressor's bank: kChannels channels, frames of kFrame samples every kShift.
+FbankOptions bench_fbank() {
+  FbankOptions options(kChannels);
+  options.frame_length_ms = kFrame * 1000.0 / kRate;
+  options.frame_shift_ms = kShift * 1000.0 / kRate;
+  options.sampling_frequency = kRate;
+  return options;
+}
+
 void BM_Fbank(benchmark::State& state) {
-  FBANK fbank(kChannels, (kFrame - kShift) / 2, kFrame, kShift, kRate, 0.0, 8000.0, 0.98);
+  const FbankOptions options = bench_fbank();
+  FBANK fbank(options, options.CentredZeroPad());
   std::vector<double> frame(kChannels + 1);
   int n = 0;
   for (; n < 50; ++n) {
@@ -144,8 +154,10 @@ void BM_GmmScore(benchmark::State& state) {
 BENCHMARK(BM_GmmScore)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 void BM_Mmse(benchmark::State& state) {
-  MMSE mmse(kChannels, kFrame, kShift, kRate, 0.0, 8000.0, 0.98, 10,
-            model_file(static_cast<int>(state.range(0))));
+  MmseOptions options;
+  options.fbank = bench_fbank();
+  options.clean_speech_gmm = model_file(static_cast<int>(state.range(0)));
+  MMSE mmse(options);
   std::vector<short> out(kShift);
   int n = 0;
   for (; n < 50; ++n) {
@@ -167,17 +179,22 @@ void BM_MmseShipped(benchmark::State& state) {
   auto number = [](const char* key) {
     return std::stod(shipped_option("mmse_modules.conf", std::string("QIROmmse:") + key));
   };
-  const int rate = static_cast<int>(number("SamplingFrequency"));
-  const int shift = static_cast<int>(number("FrameShift") * rate / 1000);
-  if (shift != kShift) {
+  MmseOptions options;
+  options.fbank.channels = static_cast<int>(number("FilterBankOrder"));
+  options.fbank.frame_length_ms = number("FrameLength");
+  options.fbank.frame_shift_ms = number("FrameShift");
+  options.fbank.sampling_frequency = static_cast<int>(number("SamplingFrequency"));
+  options.fbank.high_cutoff = number("CutoffHighFrequency");
+  options.fbank.low_cutoff = number("CutoffLowFrequency");
+  options.fbank.preemphasis = number("Preemphasis");
+  options.initial_noise_ms = static_cast<int>(number("InitialNoiseLength"));
+  options.clean_speech_gmm =
+      kTop + "/" + shipped_option("mmse_modules.conf", "QIROmmse:CleanSpeechGMM");
+  if (options.fbank.WindowShift() != kShift) {
     state.SkipWithError("shipped frame shift is not 10 ms at 16 kHz");
     return;
   }
-  MMSE mmse(static_cast<int>(number("FilterBankOrder")),
-            static_cast<int>(number("FrameLength") * rate / 1000), shift, rate,
-            number("CutoffLowFrequency"), number("CutoffHighFrequency"), number("Preemphasis"),
-            static_cast<int>(number("InitialNoiseLength") / number("FrameShift")),
-            kTop + "/" + shipped_option("mmse_modules.conf", "QIROmmse:CleanSpeechGMM"));
+  MMSE mmse(options);
   std::vector<short> out(kShift);
   int n = 0;
   for (; n < 50; ++n) {

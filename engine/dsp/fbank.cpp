@@ -39,26 +39,25 @@ int buffer_length(int zeropad, int winlen, int shiftlen) {
 
 }  // namespace
 
-FBANK::FBANK(int channels, int zeropad, int winlen, int shiftlen, int smpfreq, double lowcutoff,
-             double highcutoff, double preemp)
-    : channels_(channels),
-      winlen_(winlen),
-      shiftlen_(shiftlen),
-      fftlen_(checked_fftlen(zeropad, winlen, shiftlen, smpfreq)),
-      smpfreq_(smpfreq),
-      lowcutoff_(lowcutoff),
-      highcutoff_(highcutoff),
-      preemp_(preemp),
-      window_(winlen),
+FBANK::FBANK(const FbankOptions& options, int zeropad)
+    : channels_(options.channels),
+      winlen_(options.WindowSize()),
+      shiftlen_(options.WindowShift()),
+      fftlen_(checked_fftlen(zeropad, winlen_, shiftlen_, options.sampling_frequency)),
+      smpfreq_(options.sampling_frequency),
+      lowcutoff_(options.low_cutoff),
+      highcutoff_(options.high_cutoff),
+      preemp_(options.preemphasis),
+      window_(winlen_),
       binmap_(fftlen_ / 2, -1),
       binweight_(fftlen_ / 2, 0.0),
-      buffer_(buffer_length(zeropad, winlen, shiftlen), 0),
+      buffer_(buffer_length(zeropad, winlen_, shiftlen_), 0),
       fill_(zeropad),
       zeropad_(zeropad),
-      frames_(channels + 1),
+      frames_(channels_ + 1),
       fft_(fftlen_),
       spectrum_(fftlen_),
-      zero_block_(shiftlen, 0) {
+      zero_block_(shiftlen_, 0) {
   for (int i = 0; i < winlen_; ++i) {
     // A one-sample window keeps the first Hamming value instead of 0/0.
     const double angle = winlen_ > 1 ? i * kTwoPi / (winlen_ - 1) : 0.0;

@@ -5,17 +5,39 @@
 
 #include "block_queue.h"
 #include "fft.h"
+#include "frame_timing.h"
+
+// Settings of a filter bank, in the units of the module options named beside
+// each; the defaults are those of the noise suppressor's bank.
+struct FbankOptions {
+  FbankOptions() = default;
+  explicit FbankOptions(int channels) : channels(channels) {}
+
+  int channels = 24;               // "FilterBankOrder"
+  double frame_length_ms = 20.0;   // "FrameLength"
+  double frame_shift_ms = 10.0;    // "FrameShift"
+  int sampling_frequency = 16000;  // "SamplingFrequency", Hz
+  double high_cutoff = 8000.0;     // "CutoffHighFrequency", Hz
+  double low_cutoff = 0.0;         // "CutoffLowFrequency", Hz
+  double preemphasis = 0.98;       // "Preemphasis"
+
+  // Frame length and shift in samples; -1 when the count does not fit an int.
+  int WindowSize() const { return MillisecondsToSamples(frame_length_ms, sampling_frequency); }
+  int WindowShift() const { return MillisecondsToSamples(frame_shift_ms, sampling_frequency); }
+  // The zero pad that centres frame n on block n.
+  int CentredZeroPad() const { return (WindowSize() - WindowShift()) / 2; }
+};
 
 // Log mel filter-bank analysis of 16-bit speech delivered in blocks of one
 // frame shift. Each output frame holds the natural logarithms of the channel
 // magnitude sums, lowest channel first, then the log frame energy.
 class FBANK {
  public:
-  // All lengths in samples. The first frame starts with `zeropad` zero
-  // samples. Throws std::invalid_argument unless 1 <= winlen <= 2^30,
-  // shiftlen >= 1, 0 <= zeropad < winlen and smpfreq >= 1.
-  FBANK(int channels, int zeropad, int winlen, int shiftlen, int smpfreq, double lowcutoff,
-        double highcutoff, double preemp);
+  // The first frame starts with `zeropad` zero samples. Throws
+  // std::invalid_argument unless the frame length W in samples lies in
+  // 1 .. 2^30, the shift is at least one sample, 0 <= zeropad < W and the
+  // sampling frequency is at least 1 Hz.
+  FBANK(const FbankOptions& options, int zeropad);
   virtual ~FBANK() = default;
 
   // Accepts one block of get_shiftlen() samples; may complete one frame.

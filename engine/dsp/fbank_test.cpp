@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "DspTestSupport.h"
+
 namespace {
 
 const double kLogEnergyFloor = std::log(9.313225746154785e-10);
@@ -29,7 +31,7 @@ std::vector<double> take_frame(FBANK& fbank) {
 TEST(FbankLayoutTest, BinMapAndWeightsOfASmallBank) {
   // Two channels between 1 and 6 kHz over a 32-point transform at 16 kHz;
   // reference values from an independent evaluation of the mel layout.
-  FBANK fbank(2, 0, 32, 16, 16000, 1000.0, 6000.0, 0.0);
+  FBANK fbank(FbankInSamples(2, 32, 16, 16000, 1000.0, 6000.0, 0.0), 0);
   EXPECT_EQ(fbank.get_fftlen(), 32);
   EXPECT_EQ(fbank.get_lowbin(), 3);
   EXPECT_EQ(fbank.get_highbin(), 11);
@@ -70,7 +72,7 @@ TEST(FbankLayoutTest, TransformLengthAndCutoffBins) {
       {256, 16000, 0.0, 8000.0, 256, 1, 127},   {1, 16000, 0.0, 8000.0, 1, 1, -1},
   };
   for (const Case& c : cases) {
-    FBANK fbank(24, 0, c.winlen, 160, c.smpfreq, c.low, c.high, 0.97);
+    FBANK fbank(FbankInSamples(24, c.winlen, 160, c.smpfreq, c.low, c.high, 0.97), 0);
     EXPECT_EQ(fbank.get_fftlen(), c.fftlen) << c.winlen;
     EXPECT_EQ(fbank.get_lowbin(), c.lowbin) << c.winlen;
     EXPECT_EQ(fbank.get_highbin(), c.highbin) << c.winlen;
@@ -92,7 +94,7 @@ TEST(FbankTimingTest, FramesFollowTheBufferTimingOverAGrid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "W=" << c.winlen << " S=" << c.shiftlen << " u=" << c.zeropad);
-    FBANK fbank(4, c.zeropad, c.winlen, c.shiftlen, 16000, 0.0, 8000.0, 0.0);
+    FBANK fbank(FbankInSamples(4, c.winlen, c.shiftlen, 16000, 0.0, 8000.0, 0.0), c.zeropad);
     const std::vector<short> x = random_signal(blocks * c.shiftlen, 3000, 11);
     for (int b = 0; b < blocks; ++b) {
       fbank.in(&x[b * c.shiftlen]);
@@ -123,7 +125,7 @@ TEST(FbankTimingTest, FramesFollowTheBufferTimingOverAGrid) {
 }
 
 TEST(FbankValueTest, SilentFrameGivesEnergyFloorAndZeroChannels) {
-  FBANK fbank(24, 120, 400, 160, 16000, 0.0, 8000.0, 0.97);
+  FBANK fbank(FbankInSamples(24, 400, 160, 16000, 0.0, 8000.0, 0.97), 120);
   const std::vector<short> zeros(160, 0);
   fbank.in(zeros);
   fbank.in(zeros);
@@ -135,7 +137,7 @@ TEST(FbankValueTest, SilentFrameGivesEnergyFloorAndZeroChannels) {
 
 TEST(FbankValueTest, ChannelSumsBelowOneGiveExactlyZero) {
   // One unit sample at the window's edge: every bin magnitude is 0.08.
-  FBANK fbank(24, 0, 400, 400, 16000, 0.0, 8000.0, 0.0);
+  FBANK fbank(FbankInSamples(24, 400, 400, 16000, 0.0, 8000.0, 0.0), 0);
   std::vector<short> x(400, 0);
   x[0] = 1;
   fbank.in(x);
@@ -154,8 +156,8 @@ TEST(FbankValueTest, ChannelsSumMagnitudesNotPowers) {
   const std::vector<short> x = random_signal(400, 8000, 3);
   std::vector<short> twice(x);
   for (short& v : twice) v = static_cast<short>(2 * v);
-  FBANK a(24, 0, 400, 400, 16000, 0.0, 8000.0, 0.97);
-  FBANK b(24, 0, 400, 400, 16000, 0.0, 8000.0, 0.97);
+  FBANK a(FbankInSamples(24, 400, 400, 16000, 0.0, 8000.0, 0.97), 0);
+  FBANK b(FbankInSamples(24, 400, 400, 16000, 0.0, 8000.0, 0.97), 0);
   a.in(x);
   b.in(twice);
   const std::vector<double> fa = take_frame(a), fb = take_frame(b);
@@ -168,7 +170,7 @@ TEST(FbankValueTest, ChannelsSumMagnitudesNotPowers) {
 
 TEST(FbankStateTest, ClearRestartsTheStream) {
   const std::vector<short> x = random_signal(160 * 6, 5000, 5);
-  FBANK fbank(24, 120, 400, 160, 16000, 0.0, 8000.0, 0.97);
+  FBANK fbank(FbankInSamples(24, 400, 160, 16000, 0.0, 8000.0, 0.97), 120);
   std::vector<std::vector<double>> first;
   for (int pass = 0; pass < 2; ++pass) {
     for (int b = 0; b < 6; ++b) fbank.in(&x[b * 160]);
@@ -197,10 +199,11 @@ TEST(FbankStateTest, RejectsUnusableLengthsAndMisuse) {
                         {400, 400, 160, 16000},
                         {0, 400, 160, 0}};
   for (const Case& c : cases) {
-    EXPECT_THROW(FBANK(24, c.zeropad, c.winlen, c.shiftlen, c.smpfreq, 0.0, 8000.0, 0.97),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        FBANK(FbankInSamples(24, c.winlen, c.shiftlen, c.smpfreq, 0.0, 8000.0, 0.97), c.zeropad),
+        std::invalid_argument);
   }
-  FBANK fbank(24, 0, 400, 160, 16000, 0.0, 8000.0, 0.97);
+  FBANK fbank(FbankInSamples(24, 400, 160, 16000, 0.0, 8000.0, 0.97), 0);
   EXPECT_THROW(fbank.in(std::vector<short>(159)), std::invalid_argument);
   EXPECT_THROW(take_frame(fbank), std::out_of_range);
   EXPECT_EQ(fbank.outnum(), 0);

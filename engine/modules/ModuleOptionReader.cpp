@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "QIROoptions.h"
 #include "QIROutil_alloc.h"
@@ -19,13 +20,34 @@ bool ReadModuleOptions(QIROoptions& options, int argc, char** argv, const char* 
   return false;
 }
 
+namespace {
+
+// The shortest decimal text with at least one decimal that reads back as x ("20.0", "0.98").
+std::string RealText(double x) {
+  char text[400];
+  for (int decimals = 1; decimals <= 17; ++decimals) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, x);
+    if (std::strtod(text, nullptr) == x) return text;
+  }
+  std::snprintf(text, sizeof text, "%.17g", x);
+  return text;
+}
+
+}  // namespace
+
 ModuleOptionReader::ModuleOptionReader(QIROoptions& options, int id, const char* module,
                                        OptionMessageQuirks quirks)
-    : options_(options), id_(id), module_(module), quirks_(quirks) {}
+    : options_(&options), id_(id), module_(module), quirks_(quirks) {}
+
+ModuleOptionReader::ModuleOptionReader(std::string* defaults) : defaults_(defaults) {}
 
 bool ModuleOptionReader::Raw(const char* name, std::string& value) {
+  if (defaults_ != nullptr) {
+    *defaults_ += std::string(name) + "=" + value + "\n";
+    return true;
+  }
   char* raw = nullptr;
-  if (!options_.GetOptValue(id_, name, &raw)) {
+  if (!options_->GetOptValue(id_, name, &raw)) {
     const bool t = quirks_.samplingFrequencyStrayT && std::strcmp(name, "SamplingFrequency") == 0;
     std::fprintf(stderr, "%s_init: OPTIONLIB error in %s%s\n", module_.c_str(), name, t ? "t" : "");
     return false;
@@ -36,6 +58,7 @@ bool ModuleOptionReader::Raw(const char* name, std::string& value) {
 }
 
 bool ModuleOptionReader::Value(const char* name, std::string& value) {
+  if (defaults_ != nullptr) return Raw(name, value);  // an empty default stays empty
   if (!Raw(name, value)) return false;
   if (value.empty()) {
     Report(name, "is not setting.");
@@ -45,8 +68,9 @@ bool ModuleOptionReader::Value(const char* name, std::string& value) {
 }
 
 bool ModuleOptionReader::Int(const char* name, long minimum, int& out, long maximum) {
-  std::string value;
+  std::string value = std::to_string(out);
   if (!Value(name, value)) return false;
+  if (defaults_ != nullptr) return true;
   char* end = nullptr;
   errno = 0;
   const long number = std::strtol(value.c_str(), &end, 10);
@@ -58,9 +82,21 @@ bool ModuleOptionReader::Int(const char* name, long minimum, int& out, long maxi
   return true;
 }
 
+bool ModuleOptionReader::Int(const char* name, long minimum, double& out, long maximum) {
+  if (defaults_ != nullptr) {
+    std::string value = RealText(out);
+    return Raw(name, value);
+  }
+  int whole = 0;
+  if (!Int(name, minimum, whole, maximum)) return false;
+  out = whole;
+  return true;
+}
+
 bool ModuleOptionReader::Real(const char* name, bool (*accepted)(double), double& out) {
-  std::string value;
+  std::string value = RealText(out);
   if (!Value(name, value)) return false;
+  if (defaults_ != nullptr) return true;
   char* end = nullptr;
   const double number = std::strtod(value.c_str(), &end);
   if (end == value.c_str() || !std::isfinite(number) || !accepted(number)) {
@@ -72,18 +108,48 @@ bool ModuleOptionReader::Real(const char* name, bool (*accepted)(double), double
 }
 
 void ModuleOptionReader::Report(const char* name, const char* text) const {
+  if (defaults_ != nullptr) return;  // DefaultsBlock fails instead
   std::fprintf(stderr, "@%s_init ERROR : OPTION %s %s\n", module_.c_str(), name, text);
 }
 
 void ModuleOptionReader::OutOfRange(const char* name) const {
+  if (defaults_ != nullptr) return;
   const bool misspelt = quirks_.outOrRange != nullptr && std::strcmp(name, quirks_.outOrRange) == 0;
   Report(name, misspelt ? "is out or range." : "is out of range.");
 }
 
-bool MillisecondsToSamples(double milliseconds, int rate, int& out) {
-  const double rounded = milliseconds * (rate * 0.001) + 0.5;
-  if (!(rounded >= 0 && rounded < static_cast<double>(INT_MAX))) return false;
-  out = static_cast<int>(rounded);
+void ThrowBadDefaults() { throw std::logic_error("a module option's default fails its own check"); }
+
+bool ReadFbankOptions(ModuleOptionReader& read, FbankOptions& options, double* zeroPadMs) {
+  if (!read.Int("FilterBankOrder", 1, options.channels, kMaxChannels) ||
+      !read.Real("FrameLength", Positive, options.frame_length_ms) ||
+      !read.Real("FrameShift", Positive, options.frame_shift_ms) ||
+      (zeroPadMs != nullptr && !read.Real("ZeroPadLength", NotNegative, *zeroPadMs)) ||
+      !read.Int("SamplingFrequency", 1, options.sampling_frequency, kMaxSamplingFrequency) ||
+      !read.Real("CutoffHighFrequency", NotNegative, options.high_cutoff) ||
+      !read.Real("CutoffLowFrequency", NotNegative, options.low_cutoff)) {
+    return false;
+  }
+  // The channels lie between the two cut-offs: none fit when they meet or cross.
+  if (options.low_cutoff >= options.high_cutoff) {
+    read.OutOfRange("CutoffLowFrequency");
+    return false;
+  }
+  return read.Real("Preemphasis", AnyReal, options.preemphasis);
+}
+
+bool CheckFrameCounts(const ModuleOptionReader& read, const FbankOptions& options) {
+  // The analysis needs at least one sample per frame and per shift.
+  const int length = options.WindowSize();
+  if (length < 1 || length > kMaxFrameSamples) {
+    read.OutOfRange("FrameLength");
+    return false;
+  }
+  const int shift = options.WindowShift();
+  if (shift < 1 || shift > kMaxFrameSamples) {
+    read.OutOfRange("FrameShift");
+    return false;
+  }
   return true;
 }
 

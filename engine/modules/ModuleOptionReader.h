@@ -4,6 +4,8 @@
 #include <climits>
 #include <string>
 
+#include "fbank.h"
+
 class QIROoptions;
 
 // Reads a module's option set from its argument vector ("dummy",
@@ -23,11 +25,18 @@ struct OptionMessageQuirks {
 // Typed reads of one module's options, after ReadModuleOptions, with the
 // module's own messages on standard error. Every read returns false after
 // writing its message.
+//
+// The same reading code also writes the module's block of defaults: a reader
+// built on a string reads nothing, and each read appends "<name>=<value>\n"
+// for the value its output already holds, so reading into a default-built
+// options struct gives the defaults, named and ordered as they are read.
 class ModuleOptionReader {
  public:
   // `module` is the module's name ("QIROmfcc").
   ModuleOptionReader(QIROoptions& options, int id, const char* module,
                      OptionMessageQuirks quirks = {});
+  // Writes the defaults block into *defaults; every read succeeds.
+  explicit ModuleOptionReader(std::string* defaults);
 
   // The raw value, possibly empty; fails only when the library cannot deliver it.
   bool Raw(const char* name, std::string& value);
@@ -36,6 +45,8 @@ class ModuleOptionReader {
   // Decimal integer (strtol, base 10) from `minimum` to `maximum`. Text after the number is
   // ignored ("80 junk" reads as 80); a value that does not begin with a number is out of range.
   bool Int(const char* name, long minimum, int& out, long maximum = INT_MAX);
+  // The same whole number kept in a real, for an option whose default is written as a real.
+  bool Int(const char* name, long minimum, double& out, long maximum = INT_MAX);
   // Finite real (strtod) for which `accepted` holds, read as tolerantly as Int; "nan", "inf" and
   // a value that does not begin with a number are out of range.
   bool Real(const char* name, bool (*accepted)(double), double& out);
@@ -45,14 +56,34 @@ class ModuleOptionReader {
   void OutOfRange(const char* name) const;
 
  private:
-  QIROoptions& options_;
-  int id_;
+  QIROoptions* options_ = nullptr;
+  int id_ = 0;
   std::string module_;
   OptionMessageQuirks quirks_;
+  std::string* defaults_ = nullptr;  // set when writing the defaults block
 };
 
-// (int)(milliseconds * rate * 0.001 + 0.5) samples; false when that does not fit an int.
-bool MillisecondsToSamples(double milliseconds, int rate, int& out);
+[[noreturn]] void ThrowBadDefaults();
+
+// Runs a module's reading code over default-built options and returns the block of defaults
+// it names. Throws std::logic_error if the reading fails: a default that fails its own check.
+template <class Options>
+std::string DefaultsBlock(bool (*read)(ModuleOptionReader&, Options&)) {
+  std::string text;
+  ModuleOptionReader writer(&text);
+  Options defaults;
+  if (!read(writer, defaults)) ThrowBadDefaults();
+  return text;
+}
+
+// The filter-bank options, as the suppressor and the feature module read them:
+// "FilterBankOrder", "FrameLength", "FrameShift", then "ZeroPadLength" into
+// *zeroPadMs when that is given, "SamplingFrequency", "CutoffHighFrequency",
+// "CutoffLowFrequency" (which must lie below the high cut-off) and "Preemphasis".
+bool ReadFbankOptions(ModuleOptionReader& read, FbankOptions& options, double* zeroPadMs);
+// The frame length and shift in samples must come to 1 .. kMaxFrameSamples; false after the
+// option's range message.
+bool CheckFrameCounts(const ModuleOptionReader& read, const FbankOptions& options);
 
 // Upper bounds of the options that size buffers or hold frames back. Each lies far above any
 // useful setting and low enough that the buffers stay small, sums of them cannot overflow, and

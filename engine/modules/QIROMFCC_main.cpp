@@ -15,26 +15,20 @@ namespace {
 
 const char kModuleName[] = "QIROmfcc";
 
-// Option defaults, in the order the options are read.
-const char kDefaults[] =
-    "FilterBankOrder=20\n"
-    "FrameLength=20.0\n"
-    "FrameShift=10.0\n"
-    "ZeroPadLength=10.0\n"
-    "SamplingFrequency=16000\n"
-    "CutoffHighFrequency=8000.0\n"
-    "CutoffLowFrequency=0.0\n"
-    "Preemphasis=0.98\n"
-    "CepstrumOrder=12\n"
-    "DeltaCepstrumWindow=2\n"
-    "Parameter=pow+cep+dpow+dcep\n";
-
 // The library message for SamplingFrequency has always carried a stray "t".
 const OptionMessageQuirks kQuirks = {true, nullptr};
 
 constexpr int kInitialPoolRecords = 2;
 constexpr int kTypeShort = 1;
 constexpr int kTypeFloat = 2;
+
+// Reads the options in their order (the defaults block follows it).
+bool ReadOptions(ModuleOptionReader& read, QIROmfcc::Options& options) {
+  return ReadFbankOptions(read, options.mfcc.fbank, &options.mfcc.zero_pad_ms) &&
+         read.Int("CepstrumOrder", 1, options.mfcc.cepstrum_order, kMaxCepstrumOrder) &&
+         read.Int("DeltaCepstrumWindow", 1, options.delta_window, kMaxDeltaWindow) &&
+         read.Value("Parameter", options.parameter);
+}
 
 bool IsFirstDelta(const std::string& name) {
   return name == "dpow" || name == "dc0" || name == "dcep";
@@ -64,53 +58,29 @@ QIROmfcc::~QIROmfcc() = default;
 
 int QIROmfcc::DeltaStages() const { return delta2_ ? 2 : delta1_ ? 1 : 0; }
 
-bool QIROmfcc::ReadOptions(ModuleOptionReader& read) {
-  if (!read.Int("FilterBankOrder", 1, filterBankOrder_, kMaxChannels) ||
-      !read.Real("FrameLength", Positive, frameLengthMs_) ||
-      !read.Real("FrameShift", Positive, frameShiftMs_) ||
-      !read.Real("ZeroPadLength", NotNegative, zeroPadMs_) ||
-      !read.Int("SamplingFrequency", 1, samplingFrequency_, kMaxSamplingFrequency) ||
-      !read.Real("CutoffHighFrequency", NotNegative, cutoffHigh_) ||
-      !read.Real("CutoffLowFrequency", NotNegative, cutoffLow_)) {
-    return false;
-  }
-  // The channels lie between the two cut-offs: none fit when they meet or cross.
-  if (cutoffLow_ >= cutoffHigh_) {
-    read.OutOfRange("CutoffLowFrequency");
-    return false;
-  }
-  return read.Real("Preemphasis", AnyReal, preemphasis_) &&
-         read.Int("CepstrumOrder", 1, cepstrumOrder_, kMaxCepstrumOrder) &&
-         read.Int("DeltaCepstrumWindow", 1, deltaWindow_, kMaxDeltaWindow) &&
-         read.Value("Parameter", parameter_);
+const std::string& QIROmfcc::DefaultsText() {
+  static const std::string text = DefaultsBlock(ReadOptions);
+  return text;
 }
 
-bool QIROmfcc::DeriveCounts(ModuleOptionReader& read) {
-  // The analysis needs at least one sample per frame and per shift, and a
-  // zero pad that leaves room for real samples in the first frame.
-  if (!MillisecondsToSamples(frameLengthMs_, samplingFrequency_, frameLength_) ||
-      frameLength_ < 1 || frameLength_ > kMaxFrameSamples) {
-    read.OutOfRange("FrameLength");
-    return false;
-  }
-  if (!MillisecondsToSamples(frameShiftMs_, samplingFrequency_, frameShift_) || frameShift_ < 1 ||
-      frameShift_ > kMaxFrameSamples) {
-    read.OutOfRange("FrameShift");
-    return false;
-  }
-  if (!MillisecondsToSamples(zeroPadMs_, samplingFrequency_, zeroPad_) ||
-      zeroPad_ >= frameLength_) {
+bool QIROmfcc::DeriveCounts(const ModuleOptionReader& read) {
+  if (!CheckFrameCounts(read, config_.mfcc.fbank)) return false;
+  // The zero pad must leave room for real samples in the first frame.
+  const int zeroPad = config_.mfcc.ZeroPad();
+  if (zeroPad < 0 || zeroPad >= config_.mfcc.fbank.WindowSize()) {
     read.OutOfRange("ZeroPadLength");
     return false;
   }
+  frameShift_ = config_.mfcc.fbank.WindowShift();
   return true;
 }
 
 void QIROmfcc::ReadParameter() {
-  components_ = KIND::split(parameter_);
+  const int cepstrumOrder = config_.mfcc.cepstrum_order;
+  components_ = KIND::split(config_.parameter);
   outputDimension_ = 0;
   for (const std::string& name : components_) {
-    const int size = KIND::component_size(name, cepstrumOrder_);
+    const int size = KIND::component_size(name, cepstrumOrder);
     // Not fatal: the piece stays in the list and contributes nothing.
     if (size == 0) std::fputs("@QIROmfcc_init ERROR : OPTION Parameter are different\n", stderr);
     outputDimension_ += size;
@@ -118,26 +88,28 @@ void QIROmfcc::ReadParameter() {
 }
 
 int QIROmfcc::Initialize(int argc, char** argv) {
-  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, kDefaults, &optionsId_)) return 1;
+  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, DefaultsText().c_str(), &optionsId_)) {
+    return 1;
+  }
   ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
-  if (!ReadOptions(read) || !DeriveCounts(read)) return 1;
+  if (!ReadOptions(read, config_) || !DeriveCounts(read)) return 1;
   ReadParameter();
 
-  mfcc_ =
-      std::make_unique<MFCC>(cepstrumOrder_, filterBankOrder_, zeroPad_, frameLength_, frameShift_,
-                             samplingFrequency_, cutoffLow_, cutoffHigh_, preemphasis_);
+  mfcc_ = std::make_unique<MFCC>(config_.mfcc);
   block_.assign(frameShift_, 0);
   const bool first = std::any_of(components_.begin(), components_.end(), [](const auto& name) {
     return IsFirstDelta(name) || IsSecondDelta(name);
   });
   const bool second = std::any_of(components_.begin(), components_.end(), IsSecondDelta);
-  if (first) delta1_ = std::make_unique<DELTA>(cepstrumOrder_ + 2, deltaWindow_);
-  if (second) delta2_ = std::make_unique<DELTA>(cepstrumOrder_ + 2, deltaWindow_);
+  const int cepstrumOrder = config_.mfcc.cepstrum_order;
+  const int window = config_.delta_window;
+  if (first) delta1_ = std::make_unique<DELTA>(cepstrumOrder + 2, window);
+  if (second) delta2_ = std::make_unique<DELTA>(cepstrumOrder + 2, window);
   // Room for the vectors the delta stages hold back, so that the queues never grow once running.
-  const int backlog = 2 * (deltaWindow_ + 1) * (1 + DeltaStages());
-  static_ = BlockQueue<double>(cepstrumOrder_ + 2, backlog);
-  first_ = BlockQueue<double>(cepstrumOrder_ + 2, backlog);
-  second_ = BlockQueue<double>(cepstrumOrder_ + 2, backlog);
+  const int backlog = 2 * (window + 1) * (1 + DeltaStages());
+  static_ = BlockQueue<double>(cepstrumOrder + 2, backlog);
+  first_ = BlockQueue<double>(cepstrumOrder + 2, backlog);
+  second_ = BlockQueue<double>(cepstrumOrder + 2, backlog);
   return pool_.Make(outputDimension_, kInitialPoolRecords) ? 0 : 1;
 }
 
@@ -201,14 +173,15 @@ int QIROmfcc::outnum() const {
 }
 
 void QIROmfcc::out(float* vector) {
+  const int cepstrumOrder = config_.mfcc.cepstrum_order;
   for (const std::string& name : components_) {
-    if (KIND::component_size(name, cepstrumOrder_) == 0) continue;
+    if (KIND::component_size(name, cepstrumOrder) == 0) continue;
     if (IsSecondDelta(name)) {
-      vector = CopyComponent(second_.front(), name.substr(2), cepstrumOrder_, vector);
+      vector = CopyComponent(second_.front(), name.substr(2), cepstrumOrder, vector);
     } else if (IsFirstDelta(name)) {
-      vector = CopyComponent(first_.front(), name.substr(1), cepstrumOrder_, vector);
+      vector = CopyComponent(first_.front(), name.substr(1), cepstrumOrder, vector);
     } else {
-      vector = CopyComponent(static_.front(), name, cepstrumOrder_, vector);
+      vector = CopyComponent(static_.front(), name, cepstrumOrder, vector);
     }
   }
   static_.pop_front();

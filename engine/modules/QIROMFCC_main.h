@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "QIROMFCC_mfcc.h"
 #include "QIROevent2.h"
 #include "RecordPool.h"
 #include "block_queue.h"
 
 class DELTA;
-class MFCC;
 class ModuleOptionReader;
 class QIROoptions;
 
@@ -19,6 +19,15 @@ class QIROoptions;
 // kind from the static cepstrum and one or two delta stages.
 class QIROmfcc {
  public:
+  // The module's options; their defaults are the module's defaults.
+  struct Options {
+    MfccOptions mfcc;
+    int delta_window = 2;                         // "DeltaCepstrumWindow", frames on each side
+    std::string parameter = "pow+cep+dpow+dcep";  // "Parameter": the output kind
+  };
+  // The block of defaults handed to the option library, written from Options.
+  static const std::string& DefaultsText();
+
   QIROmfcc(QIROevent2* events, QIROoptions* options);
   virtual ~QIROmfcc();
   QIROmfcc(const QIROmfcc&) = delete;
@@ -39,8 +48,7 @@ class QIROmfcc {
   int FrameShiftSamples() const { return frameShift_; }
 
  private:
-  bool ReadOptions(ModuleOptionReader& read);
-  bool DeriveCounts(ModuleOptionReader& read);
+  bool DeriveCounts(const ModuleOptionReader& read);
   void ReadParameter();
 
   // The analysis chain: one block in, the end of an utterance, a new stream.
@@ -60,22 +68,10 @@ class QIROmfcc {
   QIROoptions* options_;
   int optionsId_ = 0;
 
-  int filterBankOrder_ = 20;
-  double frameLengthMs_ = 20.0;
-  double frameShiftMs_ = 10.0;
-  double zeroPadMs_ = 10.0;
-  int samplingFrequency_ = 16000;
-  double cutoffHigh_ = 8000.0;
-  double cutoffLow_ = 0.0;
-  double preemphasis_ = 0.98;
-  int cepstrumOrder_ = 12;
-  int deltaWindow_ = 2;
-  std::string parameter_ = "pow+cep+dpow+dcep";
+  Options config_;
   std::vector<std::string> components_;
 
-  int frameLength_ = 0;
   int frameShift_ = 0;
-  int zeroPad_ = 0;
   int outputDimension_ = 0;
 
   std::unique_ptr<MFCC> mfcc_;

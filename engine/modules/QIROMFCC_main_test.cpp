@@ -39,6 +39,23 @@ std::vector<std::vector<float>> Vectors(Harness<QIROmfcc>& h, int blocks, int fi
   return vectors;
 }
 
+// The block handed to the option library is written from QIROmfcc::Options;
+// the option list has always shown it so.
+TEST(QIROmfccDefaultsTest, BlockIsWrittenFromTheOptionsInReadingOrder) {
+  EXPECT_EQ(QIROmfcc::DefaultsText(),
+            "FilterBankOrder=20\n"
+            "FrameLength=20.0\n"
+            "FrameShift=10.0\n"
+            "ZeroPadLength=10.0\n"
+            "SamplingFrequency=16000\n"
+            "CutoffHighFrequency=8000.0\n"
+            "CutoffLowFrequency=0.0\n"
+            "Preemphasis=0.98\n"
+            "CepstrumOrder=12\n"
+            "DeltaCepstrumWindow=2\n"
+            "Parameter=pow+cep+dpow+dcep\n");
+}
+
 class QIROmfccTest : public ::testing::Test {
  protected:
   // A module initialised with the given option lines; fails the test otherwise.

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "QIROMMSE_mmse.h"
 #include "QIROevent2.h"
 #include "RecordPool.h"
 
-class MMSE;
 class ModuleOptionReader;
 class QIROoptions;
 
@@ -16,6 +16,9 @@ class QIROoptions;
 // one frame shift. Frames and marks go on to the data address of QIROmfcc.
 class QIROmmse {
  public:
+  // The block of defaults handed to the option library, written from MmseOptions.
+  static const std::string& DefaultsText();
+
   QIROmmse(QIROevent2* events, QIROoptions* options);
   virtual ~QIROmmse();
   QIROmmse(const QIROmmse&) = delete;
@@ -36,8 +39,7 @@ class QIROmmse {
   int InitialNoiseFrames() const { return initialNoiseFrames_; }
 
  private:
-  bool ReadOptions(ModuleOptionReader& read);
-  bool DeriveCounts(ModuleOptionReader& read);
+  bool DeriveCounts(const ModuleOptionReader& read);
   // Puts every block the suppressor has ready.
   void PutFrames();
 
@@ -45,15 +47,7 @@ class QIROmmse {
   QIROoptions* options_;
   int optionsId_ = 0;
 
-  int filterBankOrder_ = 24;
-  double frameLengthMs_ = 20.0;
-  double frameShiftMs_ = 10.0;
-  int samplingFrequency_ = 16000;
-  double cutoffHigh_ = 8000.0;
-  double cutoffLow_ = 0.0;
-  double preemphasis_ = 0.98;
-  std::string cleanSpeechGmm_;
-  int initialNoiseMs_ = 100;
+  MmseOptions config_;
 
   int frameLength_ = 0;
   int frameShift_ = 0;

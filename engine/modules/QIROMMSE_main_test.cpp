@@ -83,6 +83,21 @@ TEST_F(QIROmmseTest, DefaultsGiveTenMillisecondBlocksAndTenNoiseFrames) {
   EXPECT_EQ(h_.DataParams(), (std::vector<int>{1, 160, 1, 160}));
 }
 
+// The block handed to the option library is written from MmseOptions; the
+// option list has always shown it so.
+TEST(QIROmmseDefaultsTest, BlockIsWrittenFromTheOptionsInReadingOrder) {
+  EXPECT_EQ(QIROmmse::DefaultsText(),
+            "FilterBankOrder=24\n"
+            "FrameLength=20.0\n"
+            "FrameShift=10.0\n"
+            "SamplingFrequency=16000\n"
+            "CutoffHighFrequency=8000.0\n"
+            "CutoffLowFrequency=0.0\n"
+            "Preemphasis=0.98\n"
+            "CleanSpeechGMM=\n"
+            "InitialNoiseLength=100.0\n");
+}
+
 struct BadOption {
   const char* line;
   const char* message;

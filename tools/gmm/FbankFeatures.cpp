@@ -3,21 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace {
-
-int samples(double ms, int smpfreq) { return static_cast<int>(ms * smpfreq * 0.001 + 0.5); }
-
-FBANK make_fbank(const FbankSettings& s) {
-  const int winlen = samples(s.frame_ms, s.sampling_frequency);
-  const int shiftlen = samples(s.shift_ms, s.sampling_frequency);
-  return FBANK(s.channels, (winlen - shiftlen) / 2, winlen, shiftlen, s.sampling_frequency,
-               s.low_cutoff, s.high_cutoff, s.preemphasis);
-}
-
-}  // namespace
-
-FbankFeatures::FbankFeatures(const FbankSettings& settings)
-    : fbank_(make_fbank(settings)),
+FbankFeatures::FbankFeatures(const FbankOptions& options)
+    : fbank_(options, options.CentredZeroPad()),
       block_(fbank_.get_shiftlen()),
       frame_(fbank_.get_veclen() + 1) {}
 

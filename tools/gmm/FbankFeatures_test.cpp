@@ -20,7 +20,7 @@ std::vector<double> take_frame(FBANK& fbank) {
 // A 1 kHz burst filling block 12 exactly: with the suppressor's framing the
 // frame centred on block 12 holds all of it, its neighbours half of it.
 TEST(FbankFeatures, FrameNIsCentredOnBlockN) {
-  FbankFeatures features{FbankSettings()};
+  FbankFeatures features{FbankOptions()};
   ASSERT_EQ(features.dim(), 24);
   ASSERT_EQ(features.shift(), 160);
   std::vector<short> samples(30 * 160 + 17, 0);
@@ -45,7 +45,7 @@ TEST(FbankFeatures, FrameNIsCentredOnBlockN) {
 }
 
 TEST(FbankFeatures, MatchesTheFilterBankOfTheSuppressor) {
-  FbankSettings settings;
+  FbankOptions settings;
   FbankFeatures features(settings);
   std::vector<short> samples(10 * 160);
   for (std::size_t i = 0; i < samples.size(); ++i)
@@ -56,7 +56,7 @@ TEST(FbankFeatures, MatchesTheFilterBankOfTheSuppressor) {
   features.add_signal(samples, frames);
   ASSERT_EQ(frames.size(), 20u);
 
-  FBANK fbank(24, 80, 320, 160, 16000, 0.0, 8000.0, 0.98);
+  FBANK fbank(FbankOptions(), 80);  // 24 channels, 320-sample frames every 160 at 16 kHz
   std::size_t n = 0;
   for (std::size_t b = 0; b < 10; ++b) {
     fbank.in(&samples[b * 160]);
@@ -73,7 +73,7 @@ TEST(FbankFeatures, MatchesTheFilterBankOfTheSuppressor) {
 }
 
 TEST(FbankFeatures, RejectsAFrameSetOfAnotherDimension) {
-  FbankFeatures features{FbankSettings()};
+  FbankFeatures features{FbankOptions()};
   FrameSet frames(13);
   EXPECT_THROW(features.add_signal(std::vector<short>(320), frames), std::invalid_argument);
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char kUsage[] =
+const char kUsageHead[] =
     "usage: gmm-train (--wav-list | --records | --records-list) FILE [options] --out MODEL\n"
     "input:\n"
     "  --wav-list FILE      16-bit mono WAVs, one path a line; vectors are the\n"
@@ -36,9 +36,8 @@ const char kUsage[] =
     "  --heldout-list FILE, --heldout-records FILE, --heldout-records-list FILE\n"
     "                       data scored, not trained on: its log-likelihood\n"
     "                       per frame is printed\n"
-    "filter bank (--wav-list), the suppressor module's defaults:\n"
-    "  --channels 24 --frame-ms 20 --shift-ms 10 --rate 16000\n"
-    "  --low 0 --high 8000 --preemphasis 0.98\n"
+    "filter bank (--wav-list), the suppressor module's defaults:\n";
+const char kUsageTail[] =
     "records (--records, --records-list):\n"
     "  --ceplen 12 --source-kind pow+cep+dpow+dcep --target-kind cep+dpow+dcep\n"
     "  --select all|speech|nonspeech   data records inside/outside speech\n"
@@ -49,11 +48,23 @@ const char kUsage[] =
     "  --variance-floor 0.01 (fraction of the data's variance per dimension)\n"
     "The log-likelihood per frame of every EM pass goes to standard error.\n";
 
+// The usage text, with the filter-bank defaults taken from FbankOptions.
+void print_usage() {
+  const FbankOptions d;
+  std::fputs(kUsageHead, stderr);
+  std::fprintf(stderr,
+               "  --channels %d --frame-ms %g --shift-ms %g --rate %d\n"
+               "  --low %g --high %g --preemphasis %g\n",
+               d.channels, d.frame_length_ms, d.frame_shift_ms, d.sampling_frequency, d.low_cutoff,
+               d.high_cutoff, d.preemphasis);
+  std::fputs(kUsageTail, stderr);
+}
+
 struct Arguments {
   std::string wav_list, records, records_list, heldout_list, heldout_records, heldout_records_list,
       out;
   int shift_samples = 160;
-  FbankSettings fbank;
+  FbankOptions fbank;
   int ceplen = 12;
   std::string source_kind = "pow+cep+dpow+dcep";
   std::string target_kind = "cep+dpow+dcep";
@@ -82,8 +93,8 @@ bool parse(int argc, char** argv, Arguments* a) {
       {"--heldout-records-list", text(&a->heldout_records_list)},
       {"--out", text(&a->out)},
       {"--channels", integer(&a->fbank.channels)},
-      {"--frame-ms", real(&a->fbank.frame_ms)},
-      {"--shift-ms", real(&a->fbank.shift_ms)},
+      {"--frame-ms", real(&a->fbank.frame_length_ms)},
+      {"--shift-ms", real(&a->fbank.frame_shift_ms)},
       {"--rate", integer(&a->fbank.sampling_frequency)},
       {"--low", real(&a->fbank.low_cutoff)},
       {"--high", real(&a->fbank.high_cutoff)},
@@ -234,7 +245,7 @@ int run(const Arguments& a) {
 int main(int argc, char** argv) {
   Arguments a;
   if (!parse(argc, argv, &a)) {
-    std::fputs(kUsage, stderr);
+    print_usage();
     return 2;
   }
   try {
