@@ -19,28 +19,67 @@ constexpr float kPaddingConstant = -1e30f;
 typedef Float8 FloatLanes;
 static_assert(sizeof(FloatLanes) == kFloatLanes * sizeof(float), "one lane per mixture");
 
-// First-pass scores of `blocks` blocks of kFloatLanes mixtures: for each
-// mixture constant - sum over i of ivar * (x[i] - mean)^2 / 2, the terms added
-// in dimension order, the block's mixtures side by side in the lanes.
-KAVREL_INLINE_BODY void first_pass_body(const float* x, const float* mean, const float* ivar,
+// One block's lanes of constant - sum over i of ivar * (x[i] - mean)^2 / 2,
+// the terms added in dimension order.
+#define KAVREL_FIRST_PASS_STEP(q)                                \
+  load_lanes(&m, mu + (q) * stride + i * kFloatLanes);           \
+  load_lanes(&v, iv + (q) * stride + i * kFloatLanes);           \
+  d = xi - m;                                                    \
+  acc[q] += d * d * v;
+
+// First-pass scores of `blocks` blocks of kFloatLanes mixtures, the block's
+// mixtures side by side in the lanes; four blocks at a time, so that four
+// independent sums are under way (one sum alone waits on each addition).
+// Also the best score of each block in `top` and, over all lanes, whether any
+// score is NaN (a vector or model beyond single precision).
+KAVREL_INLINE_BODY bool first_pass_body(const float* x, const float* mean, const float* ivar,
                                         const float* constant, int blocks, int veclen,
-                                        float* out) {
-  for (int b = 0; b < blocks; ++b) {
-    const std::size_t base = static_cast<std::size_t>(b) * veclen * kFloatLanes;
-    const float* mu = mean + base;
-    const float* iv = ivar + base;
-    FloatLanes acc = {}, m, v;
+                                        float* out, float* top) {
+  const std::size_t stride = static_cast<std::size_t>(veclen) * kFloatLanes;
+  int b = 0;
+  for (; b + 4 <= blocks; b += 4) {
+    const float* mu = mean + b * stride;
+    const float* iv = ivar + b * stride;
+    FloatLanes acc[4] = {}, m, v, d;
     for (int i = 0; i < veclen; ++i) {
-      load_lanes(&m, mu + i * kFloatLanes);
-      load_lanes(&v, iv + i * kFloatLanes);
-      const FloatLanes d = x[i] - m;
-      acc += d * d * v;
+      const float xi = x[i];
+      KAVREL_FIRST_PASS_STEP(0)
+      KAVREL_FIRST_PASS_STEP(1)
+      KAVREL_FIRST_PASS_STEP(2)
+      KAVREL_FIRST_PASS_STEP(3)
+    }
+    for (int q = 0; q < 4; ++q) {
+      FloatLanes c;
+      load_lanes(&c, constant + (b + q) * kFloatLanes);
+      store_lanes(out + (b + q) * kFloatLanes, c - 0.5f * acc[q]);
+    }
+  }
+  for (; b < blocks; ++b) {
+    const float* mu = mean + b * stride;
+    const float* iv = ivar + b * stride;
+    FloatLanes acc[1] = {}, m, v, d;
+    for (int i = 0; i < veclen; ++i) {
+      const float xi = x[i];
+      KAVREL_FIRST_PASS_STEP(0)
     }
     FloatLanes c;
     load_lanes(&c, constant + b * kFloatLanes);
-    store_lanes(out + b * kFloatLanes, c - 0.5f * acc);
+    store_lanes(out + b * kFloatLanes, c - 0.5f * acc[0]);
   }
+  // The padding mixtures score far below any real one.
+  FloatLanes nan = {}, s;
+  for (b = 0; b < blocks; ++b) {
+    load_lanes(&s, out + b * kFloatLanes);
+    nan = s != s ? FloatLanes{} + 1.0f : nan;
+    float t = s[0];
+    for (int l = 1; l < kFloatLanes; ++l) t = t > s[l] ? t : s[l];
+    top[b] = t;
+  }
+  bool any_nan = false;
+  for (int l = 0; l < kFloatLanes; ++l) any_nan |= nan[l] != 0.0f;
+  return any_nan;
 }
+#undef KAVREL_FIRST_PASS_STEP
 
 // Double-precision scores of the listed mixtures from mixture-major rows of
 // `padded` values (zeros beyond the vector length): four partial sums over
@@ -64,9 +103,9 @@ KAVREL_INLINE_BODY void exact_pass_body(const double* x, const double* mean, con
   }
 }
 
-void first_pass_plain(const float* x, const float* mean, const float* ivar, const float* constant,
-                      int blocks, int veclen, float* out) {
-  first_pass_body(x, mean, ivar, constant, blocks, veclen, out);
+bool first_pass_plain(const float* x, const float* mean, const float* ivar, const float* constant,
+                      int blocks, int veclen, float* out, float* top) {
+  return first_pass_body(x, mean, ivar, constant, blocks, veclen, out, top);
 }
 
 void exact_pass_plain(const double* x, const double* mean, const double* ivar,
@@ -76,10 +115,10 @@ void exact_pass_plain(const double* x, const double* mean, const double* ivar,
 }
 
 #ifdef KAVREL_HAVE_WIDE_PATH
-KAVREL_WIDE_TARGET void first_pass_wide(const float* x, const float* mean, const float* ivar,
+KAVREL_WIDE_TARGET bool first_pass_wide(const float* x, const float* mean, const float* ivar,
                                         const float* constant, int blocks, int veclen,
-                                        float* out) {
-  first_pass_body(x, mean, ivar, constant, blocks, veclen, out);
+                                        float* out, float* top) {
+  return first_pass_body(x, mean, ivar, constant, blocks, veclen, out, top);
 }
 
 KAVREL_WIDE_TARGET void exact_pass_wide(const double* x, const double* mean, const double* ivar,
@@ -109,6 +148,7 @@ void MixtureScorer::assign(const GMM& model) {
   x_.assign(veclen_, 0.0f);
   dx_.assign(padded_, 0.0);
   fast_.resize(fmix);
+  top_.resize(fmix / kFloatLanes);
   exact_index_.resize(mixnum_);
   exact_.resize(mixnum_);
   index_.resize(mixnum_);
@@ -138,35 +178,24 @@ int MixtureScorer::score_near_best(const double* x) {
   }
   const bool wide = use_wide_path();
   const int fblocks = static_cast<int>(fast_.size()) / kFloatLanes;
+  bool nan;
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (wide) {
-    first_pass_wide(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks, veclen_,
-                    fast_.data());
+    nan = first_pass_wide(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks,
+                          veclen_, fast_.data(), top_.data());
   } else
 #endif
   {
-    first_pass_plain(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks, veclen_,
-                     fast_.data());
+    nan = first_pass_plain(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks,
+                           veclen_, fast_.data(), top_.data());
   }
 
   // A mixture of weight 0 scores -inf and is simply never listed; a NaN or
   // an infinite best (a vector or model beyond single precision) sends every
   // mixture to the second pass.
-  // Eight at a time; the padding mixtures score far below any real one.
-  const float inf = std::numeric_limits<float>::infinity();
-  FloatLanes top = {-inf, -inf, -inf, -inf, -inf, -inf, -inf, -inf}, nan = {}, v;
-  for (int b = 0; b < fblocks; ++b) {
-    load_lanes(&v, fast_.data() + b * kFloatLanes);
-    top = top > v ? top : v;
-    nan = v != v ? FloatLanes{} + 1.0f : nan;
-  }
-  float best = -inf;
-  bool finite = true;
-  for (int l = 0; l < kFloatLanes; ++l) {
-    best = std::max(best, top[l]);
-    finite &= nan[l] == 0.0f;
-  }
-  finite &= std::isfinite(best);
+  float best = -std::numeric_limits<float>::infinity();
+  for (int b = 0; b < fblocks; ++b) best = std::max(best, top_[b]);
+  const bool finite = !nan && std::isfinite(best);
   // Listed: every mixture within kSpan of the best; scored again in double
   // precision: those within kExactSpan. Single-precision rounding of a sum of
   // veclen positive terms stays well inside the margin.
@@ -175,11 +204,19 @@ int MixtureScorer::score_near_best(const double* x) {
     const double margin = 1.0 + (veclen_ + 8) * 1.2e-7 * (std::fabs(double(best)) + kSpan);
     const float keep = static_cast<float>(double(best) - kSpan - margin);
     const float rescore = static_cast<float>(double(best) - kExactSpan - margin);
-    for (int m = 0; m < mixnum_; ++m) {
-      if (fast_[m] < keep) continue;
-      if (fast_[m] >= rescore) exact_index_[exact++] = count;
-      index_[count] = m;
-      score_[count++] = fast_[m];
+    // Blocks with nothing near the best are passed over; within a block the
+    // choice is made without branches (it is taken about as often as not).
+    for (int b = 0; b < fblocks; ++b) {
+      if (top_[b] < keep) continue;
+      const int end = std::min(mixnum_, (b + 1) * kFloatLanes);
+      for (int m = b * kFloatLanes; m < end; ++m) {
+        const float f = fast_[m];
+        index_[count] = m;
+        score_[count] = f;
+        exact_index_[exact] = m;
+        count += f >= keep;
+        exact += f >= rescore;
+      }
     }
   } else {
     for (int m = 0; m < mixnum_; ++m) {
@@ -187,8 +224,6 @@ int MixtureScorer::score_near_best(const double* x) {
       index_[count++] = m;
     }
   }
-  // Mixture numbers of the ones to score again, then their scores in place.
-  for (int k = 0; k < exact; ++k) exact_index_[k] = index_[exact_index_[k]];
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (wide) {
     exact_pass_wide(dx_.data(), dmean_.data(), divar_.data(), dconstant_.data(),

@@ -65,6 +65,7 @@ class MixtureScorer {
   std::vector<float> x_;          // the input in single precision
   std::vector<double> dx_;        // the input, padded
   std::vector<float> fast_;       // first-pass scores
+  std::vector<float> top_;        // the best first-pass score of each block
   std::vector<int> exact_index_;  // mixtures of the second pass
   std::vector<double> exact_;     // second-pass scores
   std::vector<int> index_;
