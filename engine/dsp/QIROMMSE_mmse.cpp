@@ -5,13 +5,13 @@
 #include <stdexcept>
 
 #include "addlog.h"
+#include "fast_math.h"
 #include "vector_path.h"
 
 namespace {
 
 // 2*pi as the suppressor's tables have always been built with.
 const double kTwoPi = 6.28318530717959;
-const double kLogFloor = -1000000.0;
 const char kDimensionMismatch[] = "ERR: フィルタバンク数と GMM の次元数が一致しません.";
 
 // Checks the lengths and returns the filter bank's zero pad, (W - S) / 2,
@@ -309,22 +309,22 @@ void MMSE::make_filter(const double* frame, double* filter) {
   // below e^-40 and change neither the total nor the weighted shift.
   const int count = scorer_.score_near_best(frame);
   const int* index = scorer_.index();
-  const double* score = scorer_.score();
-  double total = kLogFloor;
-  for (int k = 0; k < count; ++k) total = addlog(total, score[k]);
+  double* posterior = posterior_.data();
+  scorer_.log_total(count, posterior);
   const bool wide = use_wide_path();
   double* shift = shift_.data();
   std::fill(shift, shift + Q, 0.0);
   int weighted = 0;
   for (int k = 0; k < count; ++k) {
-    // Below -745 the exponential is exactly 0: skip the call and the sum.
-    if (score[k] - total < -750.0) continue;
-    posterior_[weighted] = std::exp(score[k] - total);
+    // A posterior of exactly 0 adds nothing.
+    if (posterior[k] == 0.0) continue;
+    posterior[weighted] = posterior[k];
     rows_[weighted++] = &mean_shift_[static_cast<std::size_t>(index[k]) * Q];
   }
-  axpy(wide, shift, rows_.data(), posterior_.data(), weighted, Q);
+  axpy(wide, shift, rows_.data(), posterior, weighted, Q);
 
-  for (int k = 1; k <= Q; ++k) gain_[k] = std::exp(-shift_[k - 1]);
+  for (int k = 1; k <= Q; ++k) gain_[k] = -shift_[k - 1];
+  exp_array(&gain_[1], &gain_[1], Q);
   gain_[0] = gain_[1];
   gain_[P] = gain_[Q];
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "addlog.h"
+#include "fast_math.h"
 #include "vector_path.h"
 
 namespace {
@@ -153,6 +154,7 @@ void MixtureScorer::assign(const GMM& model) {
   exact_.resize(mixnum_);
   index_.resize(mixnum_);
   score_.resize(mixnum_);
+  linear_.resize(mixnum_);
   for (int m = 0; m < mixnum_; ++m) {
     const double* mean = model.get_mean(m);
     const double* variance = model.get_variance(m);
@@ -241,9 +243,34 @@ int MixtureScorer::score_near_best(const double* x) {
   return count;
 }
 
-double MixtureScorer::log_density(const double* x) {
-  const int count = score_near_best(x);
+double MixtureScorer::log_total(int count, double* posterior) {
+  double best = -std::numeric_limits<double>::infinity();
+  for (int k = 0; k < count; ++k) best = std::max(best, score_[k]);
+  // Far above the floor (every listed score then is too) and finite: in the
+  // linear domain, relative to the best, one exponential per mixture.
+  if (best > kLogFloor + 4 * kSpan && best < std::numeric_limits<double>::max()) {
+    double* w = linear_.data();
+    for (int k = 0; k < count; ++k) w[k] = score_[k] - best;
+    exp_array(w, w, count);
+    // addlog's rule: of two terms, one below 1e-6 of the other is dropped.
+    const double ratio = std::exp(LOG_ADDMIN);
+    double sum = w[0];
+    for (int k = 1; k < count; ++k) {
+      const double hi = std::max(sum, w[k]), lo = std::min(sum, w[k]);
+      sum = lo < hi * ratio ? hi : sum + w[k];
+    }
+    if (posterior) {
+      const double scale = 1.0 / sum;
+      for (int k = 0; k < count; ++k) posterior[k] = w[k] * scale;
+    }
+    return best + std::log(sum);
+  }
   double total = kLogFloor;
   for (int k = 0; k < count; ++k) total = addlog(total, score_[k]);
+  if (posterior) {
+    for (int k = 0; k < count; ++k) posterior[k] = std::exp(score_[k] - total);
+  }
   return total;
 }
+
+double MixtureScorer::log_density(const double* x) { return log_total(score_near_best(x), nullptr); }

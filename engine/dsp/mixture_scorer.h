@@ -36,6 +36,13 @@ class MixtureScorer {
   const int* index() const { return index_.data(); }
   const double* score() const { return score_.data(); }
 
+  // The first `count` listed scores added in the log domain in mixture order
+  // as addlog adds them (of two terms, one below 1e-6 of the other is
+  // dropped), never below -1000000; the same up to rounding, from one
+  // exponential per mixture. With `posterior`, also exp(score[k] - total)
+  // into posterior[k] for k < count.
+  double log_total(int count, double* posterior);
+
   // ln of the mixture density at x, as GMM::calc_prob(x): the mixtures added
   // in the log domain in order, never below -1000000.
   double log_density(const double* x);
@@ -70,6 +77,7 @@ class MixtureScorer {
   std::vector<double> exact_;     // second-pass scores
   std::vector<int> index_;
   std::vector<double> score_;
+  std::vector<double> linear_;  // exp(score - best) of the listed mixtures
 };
 
 #endif  // KAVREL_DSP_MIXTURE_SCORER_H

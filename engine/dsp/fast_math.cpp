@@ -1,0 +1,169 @@
+#include "fast_math.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "vector_path.h"
+
+namespace {
+
+typedef std::int64_t Int4 __attribute__((vector_size(4 * sizeof(std::int64_t))));
+
+// 1.5 * 2^52: added to a value below 2^51 in magnitude, it leaves that value
+// rounded to an integer in the low bits of the sum.
+const double kShifter = 6755399441055744.0;
+const double kLog2e = 1.4426950408889634;
+// ln 2 split so that k * kLn2Hi is exact for |k| < 2^11.
+const double kLn2Hi = 0.6931471803691238;   // 0x3fe62e42fee00000
+const double kLn2Lo = 1.9082149292705877e-10;
+const double kSqrt2 = 1.4142135623730951;
+
+// The bits of lanes as lanes of the other type (by pointer: vectors wider
+// than the plain build's registers are not passed by value).
+template <typename To, typename From>
+KAVREL_INLINE_BODY void recast(To* to, const From& from) {
+  static_assert(sizeof(To) == sizeof(From), "same width");
+  std::memcpy(to, &from, sizeof from);
+}
+
+// e^v for v in [-708, 709]: v = k ln 2 + r with |r| <= ln 2 / 2, e^r by its
+// Taylor series to the 13th power (the rest is below 2e-16 of it), times 2^k
+// put straight into the exponent.
+KAVREL_INLINE_BODY void exp_lanes(Double4* lanes) {
+  const Double4 v = *lanes;
+  const Double4 t = v * kLog2e + kShifter;
+  const Double4 k = t - kShifter;
+  const Double4 r = (v - k * kLn2Hi) - k * kLn2Lo;
+  Double4 p = r * (1.0 / 6227020800.0) + 1.0 / 479001600.0;
+  p = p * r + 1.0 / 39916800.0;
+  p = p * r + 1.0 / 3628800.0;
+  p = p * r + 1.0 / 362880.0;
+  p = p * r + 1.0 / 40320.0;
+  p = p * r + 1.0 / 5040.0;
+  p = p * r + 1.0 / 720.0;
+  p = p * r + 1.0 / 120.0;
+  p = p * r + 1.0 / 24.0;
+  p = p * r + 1.0 / 6.0;
+  p = p * r + 0.5;
+  p = p * r + 1.0;
+  p = p * r + 1.0;
+  const Double4 shifter = Double4{} + kShifter;
+  Int4 tb, sb, pb;
+  recast(&tb, t);
+  recast(&sb, shifter);
+  recast(&pb, p);
+  recast(lanes, pb + ((tb - sb) << 52));
+}
+
+// ln v for positive normal finite v: v = 2^e m with m in [sqrt(1/2), sqrt(2)),
+// ln m = 2 atanh(f) with f = (m - 1) / (m + 1), |f| < 0.172, by its series to
+// the 23rd power of f (the rest is below 1e-17 of it).
+KAVREL_INLINE_BODY void log_lanes(Double4* lanes) {
+  const Double4 one = Double4{} + 1.0, shifter = Double4{} + kShifter;
+  Int4 b, ob, sb;
+  recast(&b, *lanes);
+  recast(&ob, one);
+  recast(&sb, shifter);
+  const Int4 mantissa = ((Int4{} + 1) << 52) - 1;
+  Int4 e = (b >> 52) - 1023;
+  Double4 m, ed;
+  recast(&m, (b & mantissa) | ob);
+  const Int4 high = m > kSqrt2;  // -1 where true
+  m = high ? m * 0.5 : m;
+  e -= high;
+  recast(&ed, sb + e);
+  ed -= shifter;
+  const Double4 f = (m - 1.0) / (m + 1.0);
+  const Double4 s = f * f;
+  Double4 p = s * (1.0 / 23.0) + 1.0 / 21.0;
+  p = p * s + 1.0 / 19.0;
+  p = p * s + 1.0 / 17.0;
+  p = p * s + 1.0 / 15.0;
+  p = p * s + 1.0 / 13.0;
+  p = p * s + 1.0 / 11.0;
+  p = p * s + 1.0 / 9.0;
+  p = p * s + 1.0 / 7.0;
+  p = p * s + 1.0 / 5.0;
+  p = p * s + 1.0 / 3.0;
+  const Double4 f2 = f + f;
+  const Double4 lnm = f2 + f2 * s * p;
+  *lanes = ed * kLn2Hi + (ed * kLn2Lo + lnm);
+}
+
+// The lanes of x[i .. i + count), the rest filled with `fill`.
+KAVREL_INLINE_BODY void load_some(Double4* v, const double* x, int count, double fill) {
+  *v = Double4{} + fill;
+  for (int l = 0; l < count; ++l) (*v)[l] = x[l];
+}
+
+bool exp_covers(double x) { return x >= -708.0 && x <= 709.0; }
+bool log_covers(double x) { return x >= 2.2250738585072014e-308 && x <= 1.7976931348623157e308; }
+
+KAVREL_INLINE_BODY void exp_body(const double* x, double* y, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Double4 v;
+    load_lanes(&v, x + i);
+    int covered = 1;
+    for (int l = 0; l < 4; ++l) covered &= exp_covers(v[l]);
+    if (covered) {
+      exp_lanes(&v);
+      store_lanes(y + i, v);
+    } else {
+      for (int l = 0; l < 4; ++l) y[i + l] = std::exp(v[l]);
+    }
+  }
+  if (i < n) {
+    Double4 v, r;
+    load_some(&v, x + i, n - i, 0.0);
+    r = v;
+    exp_lanes(&r);
+    for (int l = 0; l < n - i; ++l) y[i + l] = exp_covers(v[l]) ? r[l] : std::exp(v[l]);
+  }
+}
+
+KAVREL_INLINE_BODY void log_body(const double* x, double* y, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Double4 v;
+    load_lanes(&v, x + i);
+    int covered = 1;
+    for (int l = 0; l < 4; ++l) covered &= log_covers(v[l]);
+    if (covered) {
+      log_lanes(&v);
+      store_lanes(y + i, v);
+    } else {
+      for (int l = 0; l < 4; ++l) y[i + l] = std::log(v[l]);
+    }
+  }
+  if (i < n) {
+    Double4 v, r;
+    load_some(&v, x + i, n - i, 1.0);
+    r = v;
+    log_lanes(&r);
+    for (int l = 0; l < n - i; ++l) y[i + l] = log_covers(v[l]) ? r[l] : std::log(v[l]);
+  }
+}
+
+void exp_plain(const double* x, double* y, int n) { exp_body(x, y, n); }
+void log_plain(const double* x, double* y, int n) { log_body(x, y, n); }
+#ifdef KAVREL_HAVE_WIDE_PATH
+KAVREL_WIDE_TARGET void exp_wide(const double* x, double* y, int n) { exp_body(x, y, n); }
+KAVREL_WIDE_TARGET void log_wide(const double* x, double* y, int n) { log_body(x, y, n); }
+#endif
+
+}  // namespace
+
+void exp_array(const double* x, double* y, int n) {
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (use_wide_path()) return exp_wide(x, y, n);
+#endif
+  exp_plain(x, y, n);
+}
+
+void log_array(const double* x, double* y, int n) {
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (use_wide_path()) return log_wide(x, y, n);
+#endif
+  log_plain(x, y, n);
+}
