@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "fast_math.h"
+
 namespace {
 
 // 2*pi as the window has always been built with.
@@ -142,7 +144,8 @@ void FBANK::compute_frame() {
     }
   }
   // Sums below 1 would give negative logarithms that mean nothing here.
-  for (int j = 0; j < channels_; ++j) frame[j] = frame[j] < 1.0 ? 0.0 : std::log(frame[j]);
+  for (int j = 0; j < channels_; ++j) frame[j] = frame[j] < 1.0 ? 1.0 : frame[j];
+  log_array(frame, frame, channels_);
 }
 
 void FBANK::out(double* frame) {
