@@ -151,6 +151,7 @@ void MixtureScorer::assign(const GMM& model) {
   fast_.resize(fmix);
   top_.resize(fmix / kFloatLanes);
   exact_index_.resize(mixnum_);
+  exact_position_.resize(mixnum_);
   exact_.resize(mixnum_);
   index_.resize(mixnum_);
   score_.resize(mixnum_);
@@ -198,6 +199,7 @@ int MixtureScorer::score_near_best(const double* x) {
   float best = -std::numeric_limits<float>::infinity();
   for (int b = 0; b < fblocks; ++b) best = std::max(best, top_[b]);
   const bool finite = !nan && std::isfinite(best);
+  reference_ = finite ? best : std::numeric_limits<double>::quiet_NaN();
   // Listed: every mixture within kSpan of the best; scored again in double
   // precision: those within kExactSpan. Single-precision rounding of a sum of
   // veclen positive terms stays well inside the margin.
@@ -216,13 +218,15 @@ int MixtureScorer::score_near_best(const double* x) {
         index_[count] = m;
         score_[count] = f;
         exact_index_[exact] = m;
+        exact_position_[exact] = count;
         count += f >= keep;
         exact += f >= rescore;
       }
     }
   } else {
     for (int m = 0; m < mixnum_; ++m) {
-      exact_index_[exact++] = m;
+      exact_index_[exact] = m;
+      exact_position_[exact++] = count;
       index_[count++] = m;
     }
   }
@@ -236,16 +240,18 @@ int MixtureScorer::score_near_best(const double* x) {
     exact_pass_plain(dx_.data(), dmean_.data(), divar_.data(), dconstant_.data(),
                      exact_index_.data(), exact, padded_, exact_.data());
   }
-  // Both lists are in mixture order: merge the exact scores back.
-  for (int k = 0, j = 0; k < count && j < exact; ++k) {
-    if (index_[k] == exact_index_[j]) score_[k] = exact_[j++];
-  }
+  for (int j = 0; j < exact; ++j) score_[exact_position_[j]] = exact_[j];
   return count;
 }
 
 double MixtureScorer::log_total(int count, double* posterior) {
-  double best = -std::numeric_limits<double>::infinity();
-  for (int k = 0; k < count; ++k) best = std::max(best, score_[k]);
+  // The first pass's best is within its rounding of the exact best: as good
+  // a reference for the exponentials, known without another pass.
+  double best = reference_;
+  if (!std::isfinite(best)) {
+    best = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < count; ++k) best = std::max(best, score_[k]);
+  }
   // Far above the floor (every listed score then is too) and finite: in the
   // linear domain, relative to the best, one exponential per mixture.
   if (best > kLogFloor + 4 * kSpan && best < std::numeric_limits<double>::max()) {
@@ -253,17 +259,23 @@ double MixtureScorer::log_total(int count, double* posterior) {
     for (int k = 0; k < count; ++k) w[k] = score_[k] - best;
     exp_array(w, w, count);
     // addlog's rule: of two terms, one below 1e-6 of the other is dropped.
-    const double ratio = std::exp(LOG_ADDMIN);
-    double sum = w[0];
+    // Both tests compare the running sum with values known beforehand, so
+    // that each step waits only on one comparison and one addition.
+    const double ratio = std::exp(LOG_ADDMIN), inverse = 1.0 / ratio;
+    // Two-lane values, so that the choices are selections, not branches
+    // (which way they go follows no pattern); one lane is used.
+    typedef double Double2 __attribute__((vector_size(2 * sizeof(double))));
+    Double2 sum = {w[0], 0.0};
     for (int k = 1; k < count; ++k) {
-      const double hi = std::max(sum, w[k]), lo = std::min(sum, w[k]);
-      sum = lo < hi * ratio ? hi : sum + w[k];
+      const Double2 term = {w[k], 0.0};
+      const Double2 above = term * inverse, below = term * ratio, added = sum + term;
+      sum = sum > above ? sum : sum < below ? term : added;
     }
     if (posterior) {
-      const double scale = 1.0 / sum;
+      const double scale = 1.0 / sum[0];
       for (int k = 0; k < count; ++k) posterior[k] = w[k] * scale;
     }
-    return best + std::log(sum);
+    return best + std::log(sum[0]);
   }
   double total = kLogFloor;
   for (int k = 0; k < count; ++k) total = addlog(total, score_[k]);

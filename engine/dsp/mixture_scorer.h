@@ -74,10 +74,12 @@ class MixtureScorer {
   std::vector<float> fast_;       // first-pass scores
   std::vector<float> top_;        // the best first-pass score of each block
   std::vector<int> exact_index_;  // mixtures of the second pass
+  std::vector<int> exact_position_;  // their places in index_
   std::vector<double> exact_;     // second-pass scores
   std::vector<int> index_;
   std::vector<double> score_;
   std::vector<double> linear_;  // exp(score - best) of the listed mixtures
+  double reference_ = 0.0;      // the first pass's best, NaN when not finite
 };
 
 #endif  // KAVREL_DSP_MIXTURE_SCORER_H
