@@ -1,4 +1,4 @@
-#include "filter/FilterFileLine.h"
+#include "FilterFileLine.h"
 
 FilterLineKind ClassifyFilterLine(const std::string& line) {
   // A comment may be of any length: skipping it whole cannot produce a wrong value.

@@ -1,4 +1,4 @@
-#include "filter/FilterKo2010.h"
+#include "FilterKo2010.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "filter/FilterKoNum.h"
+#include "FilterKoNum.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 
-#include "filter/FilterFileLine.h"
+#include "FilterFileLine.h"
 
 namespace {
 

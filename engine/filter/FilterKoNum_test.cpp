@@ -1,11 +1,11 @@
-#include "filter/FilterKoNum.h"
+#include "FilterKoNum.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "filter/FilterTestDir.h"
+#include "FilterTestDir.h"
 
 namespace {
 

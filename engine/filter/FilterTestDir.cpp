@@ -1,4 +1,4 @@
-#include "filter/FilterTestDir.h"
+#include "FilterTestDir.h"
 
 #include <stdlib.h>
 

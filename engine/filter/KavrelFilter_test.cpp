@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/FilterTestDir.h"
+#include "FilterTestDir.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "filter/FilterTestDir.h"
+#include "FilterTestDir.h"
 
 namespace {
 

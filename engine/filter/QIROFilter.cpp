@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "filter/FilterFileLine.h"
+#include "FilterFileLine.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "filter/FilterKo2010.h"
-#include "filter/FilterKoNum.h"
+#include "FilterKo2010.h"
+#include "FilterKoNum.h"
 
 // Turns one decoder result line (whitespace-separated word tokens with the marks "<s>", "</s>"
 // and "|||SENT-START-END||||") into an n-best block, display text, or leaves it as it is.
