@@ -209,6 +209,7 @@ MMSE::MMSE(const MmseOptions& options)
     }
   }
   for (int k = 0; k < taps_; ++k) window_[k] = 0.5 - 0.5 * std::cos(kTwoPi * (k + 0.5) / taps_);
+  if (options.noise_tracking) track_noise(options.NoiseUpdateFrames());
 }
 
 void MMSE::in(short const* block) {
@@ -218,7 +219,7 @@ void MMSE::in(short const* block) {
     if (fbank_.outnum() < initnum_) return;
     estimate_noise();
   }
-  process_ready_frames();
+  process_ready_frames(true);
 }
 
 void MMSE::in(const std::vector<short>& block) {
@@ -246,7 +247,8 @@ void MMSE::flush() {
     if (fbank_.outnum() == 0) return;
     estimate_noise();
   }
-  process_ready_frames();
+  // The frames of the padding are not noise to learn from.
+  process_ready_frames(false);
 }
 
 void MMSE::clear() {
@@ -263,7 +265,14 @@ void MMSE::set_noise(const std::vector<double>& noise) {
   if (static_cast<int>(noise.size()) < channels_) {
     throw std::invalid_argument("MMSE: noise vector shorter than the channel count");
   }
-  set_noise(noise.data());
+  std::copy(noise.begin(), noise.begin() + channels_, noise_.begin());
+  set_noise(noise_.data());
+  if (tracker_) tracker_->start(noise_.data());
+}
+
+void MMSE::track_noise(int interval) {
+  tracker_.emplace(channels_, interval);
+  if (has_noise_) tracker_->start(noise_.data());
 }
 
 void MMSE::set_noise(const double* noise) {
@@ -289,11 +298,13 @@ void MMSE::estimate_noise() {
   }
   for (double& v : noise_) v /= frames.size();
   set_noise(noise_.data());
+  if (tracker_) tracker_->start(noise_.data());
 }
 
-void MMSE::process_ready_frames() {
+void MMSE::process_ready_frames(bool track) {
   while (fbank_.outnum() > 0 && !pending_.empty()) {
     fbank_.out(frame_.data());
+    if (track && tracker_ && tracker_->update(frame_.data())) set_noise(tracker_->noise());
     make_filter(frame_.data(), filters_.push_back());
     apply_wiener(pending_.front());
     pending_.pop_front();

@@ -1,6 +1,7 @@
 #ifndef KAVREL_DSP_QIROMMSE_MMSE_H
 #define KAVREL_DSP_QIROMMSE_MMSE_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "fbank.h"
 #include "gmm.h"
 #include "mixture_scorer.h"
+#include "noise_tracker.h"
 
 // Settings of the suppressor, in the units of the suppressor module's options
 // named beside each.
@@ -18,6 +20,12 @@ struct MmseOptions {
   // at the start of a stream. Read as a whole number; its default has always
   // been written as a real.
   double initial_noise_ms = 100.0;
+  // "NoiseTracking" (on/off): keep the noise estimate current after the
+  // initial one (NoiseTracker); off keeps it until the next tof.
+  bool noise_tracking = false;
+  // "NoiseUpdateInterval": with tracking, the noisy-speech model is rebuilt
+  // at most this often, in milliseconds.
+  double noise_update_ms = 200.0;
 
   // Frames of the initial noise estimate: its samples over the frame shift,
   // or -1 when the sample count does not fit an int.
@@ -25,6 +33,12 @@ struct MmseOptions {
     const int samples = MillisecondsToSamples(initial_noise_ms, fbank.sampling_frequency);
     const int shift = fbank.WindowShift();
     return samples < 0 ? -1 : shift > 0 ? samples / shift : 0;
+  }
+  // Frames between rebuilds, at least 1, or -1 when the sample count does not fit an int.
+  int NoiseUpdateFrames() const {
+    const int samples = MillisecondsToSamples(noise_update_ms, fbank.sampling_frequency);
+    const int shift = fbank.WindowShift();
+    return samples < 0 ? -1 : shift > 0 && samples / shift > 1 ? samples / shift : 1;
   }
 };
 
@@ -40,7 +54,7 @@ class MMSE {
   // file ends the process (see GMM). Throws std::runtime_error if the model's
   // dimension is not Q, and std::invalid_argument for W < 1, S < 1, W shorter
   // than S - 1 (no frame could be centred on its block) or fewer than one
-  // initial noise frame.
+  // initial noise frame. With options.noise_tracking, as track_noise(options.NoiseUpdateFrames()).
   explicit MMSE(const MmseOptions& options);
   virtual ~MMSE() = default;
 
@@ -63,6 +77,12 @@ class MMSE {
   // Builds the noisy-speech model from at least Q log filter-bank values.
   void set_noise(const std::vector<double>& noise);
 
+  // From now on keeps the noise estimate current (NoiseTracker) from every
+  // frame after the initial noise estimate and rebuilds the noisy-speech
+  // model from it, at most once every `interval` frames. Off unless called;
+  // throws std::invalid_argument for an interval below 1.
+  void track_noise(int interval);
+
   int get_veclen() const { return channels_; }
   int get_mixnum() const { return clean_.get_mixnum(); }
   int get_winlen() const { return fbank_.get_winlen(); }
@@ -76,7 +96,7 @@ class MMSE {
  private:
   void set_noise(const double* noise);
   void estimate_noise();
-  void process_ready_frames();
+  void process_ready_frames(bool track);
   void make_filter(const double* frame, double* filter);
   void apply_wiener(const short* block);
 
@@ -92,6 +112,7 @@ class MMSE {
   GMM noisy_;
   MixtureScorer scorer_;  // of noisy_
   bool has_noise_ = false;
+  std::optional<NoiseTracker> tracker_;
   std::vector<double> mean_shift_;  // noisy minus clean means, mixnum x Q
 
   BlockQueue<short> pending_;

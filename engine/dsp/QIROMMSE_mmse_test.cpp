@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "DspTestSupport.h"
 #include "addlog.h"
 #include "fbank.h"
@@ -190,6 +191,60 @@ TEST(MmseNoiseTest, EstimateIsTheMeanOfTheFirstInitnumFrames) {
   MMSE other(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, initnum, model));
   other.set_noise(noise);
   EXPECT_NE(y, run(other, x));
+}
+
+double energy_db(const std::vector<short>& x, std::size_t from, std::size_t to) {
+  double sum = 0.0;
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return 10.0 * std::log10(sum / (to - from) + 1e-9);
+}
+
+// With tracking on, noise that grows 20 dB after the initial estimate is suppressed again once
+// the model has been rebuilt; steady noise comes out as without tracking, to within 1 dB.
+TEST(MmseNoiseTest, TrackingFollowsNoiseThatChangesAfterTheInitialEstimate) {
+  const std::string model = two_mixture_model();
+  std::vector<short> x = noise_signal(160 * 700, 300.0, 23);
+  const std::vector<short> louder = noise_signal(160 * 600, 3000.0, 24);
+  std::copy(louder.begin(), louder.end(), x.begin() + 160 * 100);
+  MMSE fixed(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
+  MMSE tracking(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
+  EXPECT_THROW(tracking.track_noise(0), std::invalid_argument);
+  tracking.track_noise(20);
+  const std::vector<short> y_fixed = run(fixed, x);
+  // Block by block into storage made beforehand: tracking and the model's rebuilds, which
+  // happen after the change, allocate nothing.
+  std::vector<short> y_tracking(x.size());
+  std::size_t taken = 0;
+  long allocations = 0;
+  for (std::size_t b = 0; b < x.size(); b += 160) {
+    const long before = HeapAllocations();
+    tracking.in(&x[b]);
+    while (tracking.outnum() > 0) {
+      tracking.out(&y_tracking[taken]);
+      taken += 160;
+    }
+    if (b >= 160 * 20) allocations += HeapAllocations() - before;
+  }
+  tracking.flush();
+  while (tracking.outnum() > 0) {
+    tracking.out(&y_tracking[taken]);
+    taken += 160;
+  }
+  ASSERT_EQ(taken, x.size());
+  EXPECT_EQ(allocations, 0);
+  const std::size_t last_second = x.size() - 16000;
+  const double in_db = energy_db(x, last_second, x.size());
+  EXPECT_GT(in_db - energy_db(y_tracking, last_second, x.size()),
+            in_db - energy_db(y_fixed, last_second, x.size()) + 6.0);
+  // Before the change both use the same initial estimate.
+  EXPECT_NEAR(energy_db(y_tracking, 1600, 16000), energy_db(y_fixed, 1600, 16000), 1.0);
+
+  const std::vector<short> steady = noise_signal(160 * 500, 1000.0, 25);
+  MMSE steady_fixed(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
+  MMSE steady_tracking(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
+  steady_tracking.track_noise(20);
+  EXPECT_NEAR(energy_db(run(steady_tracking, steady), 16000, steady.size()),
+              energy_db(run(steady_fixed, steady), 16000, steady.size()), 1.0);
 }
 
 TEST(MmseNoiseTest, ShortStreamTakesNoiseFromAllFramesAtFlush) {

@@ -73,6 +73,9 @@ const ChainCase kCases[] = {
      false},
     {"NoiseSuppressionShipped", QIRO_ADDR_MMSE_DATA, kMfcc, "data/settings/mmse_modules.conf", "",
      false},
+    // The noise tracked and the model rebuilt as often as the tracker finds it worth.
+    {"NoiseSuppressionTracking", QIRO_ADDR_MMSE_DATA, kMfcc, "data/settings/mmse_modules.conf",
+     "QIROmmse:NoiseTracking=on\nQIROmmse:NoiseUpdateInterval=10", false},
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }

@@ -95,7 +95,9 @@ TEST(QIROmmseDefaultsTest, BlockIsWrittenFromTheOptionsInReadingOrder) {
             "CutoffLowFrequency=0.0\n"
             "Preemphasis=0.98\n"
             "CleanSpeechGMM=\n"
-            "InitialNoiseLength=100.0\n");
+            "InitialNoiseLength=100.0\n"
+            "NoiseTracking=off\n"
+            "NoiseUpdateInterval=200.0\n");
 }
 
 struct BadOption {
@@ -175,6 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "@QIROmmse_init ERROR : OPTION FrameLength is out of range.\n"},
         BadOption{"QIROmmse:InitialNoiseLength=abc",
                   "@QIROmmse_init ERROR : OPTION InitialNoiseLength is out of range.\n"},
+        // Noise tracking: on or off, and at least one frame between rebuilds.
+        BadOption{"QIROmmse:NoiseTracking=yes",
+                  "@QIROmmse_init ERROR : OPTION NoiseTracking is different\n"},
+        BadOption{"QIROmmse:NoiseTracking=",
+                  "@QIROmmse_init ERROR : OPTION NoiseTracking is not setting.\n"},
+        BadOption{"QIROmmse:NoiseUpdateInterval=0",
+                  "@QIROmmse_init ERROR : OPTION NoiseUpdateInterval is out of range.\n"},
+        BadOption{"QIROmmse:NoiseUpdateInterval=1e300",
+                  "@QIROmmse_init ERROR : OPTION NoiseUpdateInterval is out of range.\n"},
         // No channel fits between cut-offs that meet or cross.
         BadOption{"QIROmmse:CutoffLowFrequency=5000\nQIROmmse:CutoffHighFrequency=4000",
                   "@QIROmmse_init ERROR : OPTION CutoffLowFrequency is out or range.\n"},

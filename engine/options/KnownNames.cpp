@@ -518,6 +518,8 @@ const char* const kKnownOptionNames[] = {
     "dim",
     "Timeout_cmd",
     "_debug",
+    "NoiseTracking",
+    "NoiseUpdateInterval",
 };
 const int kKnownOptionNameCount = sizeof(kKnownOptionNames) / sizeof(kKnownOptionNames[0]);
 

@@ -319,6 +319,7 @@ TEST(KnownNamesTest, HoldTheEngineModulesNames) {
       // QIROmmse
       "FilterBankOrder", "FrameLength", "FrameShift", "SamplingFrequency", "CutoffHighFrequency",
       "CutoffLowFrequency", "Preemphasis", "CleanSpeechGMM", "InitialNoiseLength",
+      "NoiseTracking", "NoiseUpdateInterval",
       // QIROmfcc
       "ZeroPadLength", "CepstrumOrder", "DeltaCepstrumWindow", "Parameter",
       // QIROcms
