@@ -174,8 +174,9 @@ void BM_Mmse(benchmark::State& state) {
 }
 BENCHMARK(BM_Mmse)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
-// The suppressor step with the shipped options and clean-speech model.
-void BM_MmseShipped(benchmark::State& state) {
+// The suppressor step with the shipped options and clean-speech model; unless `as_shipped`, the
+// noise estimate stays fixed after the initial one (NoiseTracking=off) for comparison.
+void mmse_shipped(benchmark::State& state, bool as_shipped) {
   auto number = [](const char* key) {
     return std::stod(shipped_option("mmse_modules.conf", std::string("QIROmmse:") + key));
   };
@@ -194,6 +195,9 @@ void BM_MmseShipped(benchmark::State& state) {
     state.SkipWithError("shipped frame shift is not 10 ms at 16 kHz");
     return;
   }
+  options.noise_tracking =
+      as_shipped && shipped_option("mmse_modules.conf", "QIROmmse:NoiseTracking") == "on";
+  options.noise_update_ms = number("NoiseUpdateInterval");
   MMSE mmse(options);
   std::vector<short> out(kShift);
   int n = 0;
@@ -209,7 +213,10 @@ void BM_MmseShipped(benchmark::State& state) {
   }
   report(state, HeapAllocations() - before);
 }
+void BM_MmseShipped(benchmark::State& state) { mmse_shipped(state, true); }
 BENCHMARK(BM_MmseShipped)->Unit(benchmark::kMicrosecond);
+void BM_MmseShippedFixedNoise(benchmark::State& state) { mmse_shipped(state, false); }
+BENCHMARK(BM_MmseShippedFixedNoise)->Unit(benchmark::kMicrosecond);
 
 // The voice-activity chain per 10 ms record through the pipeline host, with the shipped module
 // options and models: frame-sync records in, feature records and marks out.
@@ -335,6 +342,7 @@ class Collector : public benchmark::ConsoleReporter {
       const char* label;
       double goal;
     } shipped[] = {{"BM_MmseShipped", "suppressor step (shipped)", 0.5},
+                   {"BM_MmseShippedFixedNoise", "suppressor step, noise fixed", 0.5},
                    {"BM_VadChainShipped", "voice-activity chain (shipped)", 0.25}};
     for (const auto& s : shipped) {
       const auto it = seconds_.find(s.name);
