@@ -423,7 +423,10 @@ class SoundConnectionTest(BridgeTestCase):
         # and EPD_OFF behind it are written on the sound connection. Once the
         # last byte of the packets is handed to the socket, the bridge must
         # take them within a few passes: records sent after that point must
-        # not reach the ROS node (end-point detection is off).
+        # not reach the ROS node (end-point detection is off). The packets go
+        # out once the first utterance's records reach the ROS node, so that
+        # slow engines (sanitizer builds on a loaded machine) cannot leave
+        # them all behind the packets.
         rec = self.records
         self.start_bridge()
         payload = 1 << 20
@@ -435,6 +438,7 @@ class SoundConnectionTest(BridgeTestCase):
         samples = test_signal(rec, 1000)
         outgoing = [rec.pack(rec.TOF)]
         pending, sent, handed_over, splitter, back = b"", 0, None, rec.RecordSplitter(), 0
+        reached_node = False
         start = time.monotonic()
         deadline = start + 90
         while time.monotonic() < deadline:
@@ -444,7 +448,9 @@ class SoundConnectionTest(BridgeTestCase):
                 tagged = [sent] + samples[sent * rec.SAMPLES + 1:(sent + 1) * rec.SAMPLES]
                 pending = outgoing[0] if sent == 0 else rec.pack(rec.DATA, tagged)
                 sent += 1
-            if sent >= packet_from and sound_bytes:
+            if sent >= packet_from and not reached_node:
+                reached_node = any(rec.header(r) == rec.DATA for _, r in self.node.snapshot())
+            if reached_node and sound_bytes:
                 try:
                     sound_bytes = sound_bytes[sound.send(sound_bytes):]
                 except BlockingIOError:
@@ -460,12 +466,13 @@ class SoundConnectionTest(BridgeTestCase):
                 pending = pending[data.send(pending):]
         data.setblocking(True)
         sound.setblocking(True)
+        self.assertTrue(reached_node, "no record reached the ROS node:\n" + self.stderr())
         self.assertIsNotNone(handed_over, "the bridge did not take the sound packets")
         self.assertGreater(back, 0)
 
         tags = [rec.samples(r)[0] for _, r in self.node.snapshot() if rec.header(r) == rec.DATA]
         # Records reached the ROS node before the packets ...
-        self.assertTrue([t for t in tags if t < packet_from], tags)
+        self.assertTrue([t for t in tags if t < handed_over], tags)
         # ... and hardly any of those sent after the packets were in.
         late = [t for t in tags if t >= handed_over]
         self.assertLessEqual(len(late), 20, "records sent after the packets reached the ROS node: "
