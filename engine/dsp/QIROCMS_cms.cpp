@@ -261,3 +261,18 @@ bool CMS_read_initmean(const std::string& path, int veclen, std::vector<double>&
   mean = std::move(values);
   return true;
 }
+
+std::unique_ptr<CMS> CMS_make(const CmsOptions& options) {
+  const int ceplen = options.cepstrum_order;
+  const std::vector<std::string> kind = KIND::split(options.parameter);
+  if (options.type == "2pass") return std::make_unique<CMS_2PASS>(ceplen, kind);
+  if (options.type == "1pass") return std::make_unique<CMS_1PASS>(ceplen, kind, options.att_rate);
+  if (options.type == "average") {
+    return std::make_unique<CMS_AVERAGE>(ceplen, kind, options.average_frames);
+  }
+  if (options.type != "online") throw std::invalid_argument("CMS_make: unknown normalisation");
+  // A file shorter than the vector is refused here rather than read past its end.
+  std::vector<double> mean;
+  if (!CMS_read_initmean(options.init_mean, kind_length(ceplen, kind), mean)) return nullptr;
+  return std::make_unique<CMS_ONLINE>(ceplen, kind, mean, options.delay);
+}

@@ -1,10 +1,23 @@
 #ifndef KAVREL_DSP_QIROCMS_CMS_H
 #define KAVREL_DSP_QIROCMS_CMS_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "block_queue.h"
+
+// Settings of the normalisation, in the units of the normalisation module's
+// options named beside each.
+struct CmsOptions {
+  int cepstrum_order = 12;                      // "CepstrumOrder"
+  std::string parameter = "pow+cep+dpow+dcep";  // "Parameter": the kind of the vectors
+  std::string type = "2pass";                   // "CMSType": 1pass, 2pass, online or average
+  double att_rate = 0.9;                        // "AttRate": 1pass weight of each new utterance
+  std::string init_mean;                        // "InitMean": online's initial-mean file
+  int delay = 90;          // "Delay": frames the online initial mean weighs like
+  int average_frames = 0;  // "AverageFrames": average's window in frames, 0 for all
+};
 
 // Cepstral mean normalisation. Only the static cepstrum ("c0" and the values
 // of "cep") is normalised; every other component passes through unchanged.
@@ -141,6 +154,12 @@ class CMS_AVERAGE : public CMS {
   std::vector<double> sum_low_;
   int since_resum_ = 0;
 };
+
+// The normaliser options.type names for vectors of options.parameter, the
+// online one with its initial mean read from options.init_mean. Null after
+// CMS_read_initmean's message when that file cannot be used. Throws
+// std::invalid_argument for an unknown type or component name.
+std::unique_ptr<CMS> CMS_make(const CmsOptions& options);
 
 // Reads an initial-mean file: whitespace-separated numbers (read like strtod),
 // in file order; a last line without a line feed is not read. On failure

@@ -229,4 +229,46 @@ TEST_F(InitMeanFileTest, ReportsMissingFileAndTooFewValues) {
             "@QIROcms_init ERROR : OPTION InitMean is file open error.\n");
 }
 
+// Each type with the settings that concern it; the online mean comes from its file.
+TEST_F(InitMeanFileTest, MakeBuildsTheNormaliserTheOptionsName) {
+  CmsOptions options;
+  options.cepstrum_order = 2;
+  options.parameter = "pow+c0+cep";
+  options.att_rate = 0.25;
+  options.delay = 7;
+  options.average_frames = 5;
+
+  options.type = "2pass";
+  std::unique_ptr<CMS> cms = CMS_make(options);
+  ASSERT_NE(dynamic_cast<CMS_2PASS*>(cms.get()), nullptr);
+  EXPECT_EQ(cms->get_veclen(), 4);
+  EXPECT_EQ(cms->get_kind(), kPowC0Cep);
+
+  options.type = "1pass";
+  cms = CMS_make(options);
+  ASSERT_NE(dynamic_cast<CMS_1PASS*>(cms.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<CMS_1PASS&>(*cms).get_attrate(), 0.25);
+
+  options.type = "average";
+  cms = CMS_make(options);
+  ASSERT_NE(dynamic_cast<CMS_AVERAGE*>(cms.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<CMS_AVERAGE&>(*cms).get_frames(), 5);
+
+  options.type = "online";
+  options.init_mean = write("1 2 3 4 5\n");
+  cms = CMS_make(options);
+  ASSERT_NE(dynamic_cast<CMS_ONLINE*>(cms.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<CMS_ONLINE&>(*cms).get_delay(), 7);
+  EXPECT_EQ(dynamic_cast<CMS_ONLINE&>(*cms).get_initcepmean(), (Vec{1, 2, 3, 4}));
+
+  options.init_mean += ".missing";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CMS_make(options), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "@QIROcms_init ERROR : OPTION InitMean is file open error.\n");
+
+  options.type = "3pass";
+  EXPECT_THROW(CMS_make(options), std::invalid_argument);
+}
+
 }  // namespace

@@ -12,20 +12,39 @@ namespace {
 
 const char kModuleName[] = "QIROcms";
 
-// Option defaults, in the order the options are read.
-const char kDefaults[] =
-    "CepstrumOrder=12\n"
-    "Parameter=pow+cep+dpow+dcep\n"
-    "CMSType=2pass\n"
-    "AttRate=0.9\n"
-    "InitMean=\n"
-    "Delay=90\n"
-    "AverageFrames=0\n";
-
 constexpr int kPoolRecords = 200;
 constexpr int kTypeFloat = 2;
 
 bool Rate(double a) { return a >= 0 && a <= 1; }
+
+// Reads the options in their order (the defaults block follows it).
+bool ReadOptions(ModuleOptionReader& read, CmsOptions& options) {
+  if (!read.Int("CepstrumOrder", 1, options.cepstrum_order, kMaxCepstrumOrder) ||
+      !read.Value("Parameter", options.parameter)) {
+    return false;
+  }
+  for (const std::string& name : KIND::split(options.parameter)) {
+    if (KIND::component_size(name, options.cepstrum_order) == 0) {
+      read.Report("Parameter", "are different");
+      return false;
+    }
+  }
+  const std::string& type = options.type;
+  if (!read.Value("CMSType", options.type)) return false;
+  if (type != "1pass" && type != "2pass" && type != "online" && type != "average") {
+    read.Report("CMSType", "are different");
+    return false;
+  }
+  if (!read.Real("AttRate", Rate, options.att_rate) || !read.Raw("InitMean", options.init_mean)) {
+    return false;
+  }
+  if (type == "online" && options.init_mean.empty()) {
+    read.Report("InitMean", "is not setting.");
+    return false;
+  }
+  return read.Int("Delay", 0, options.delay, kMaxHeldFrames) &&
+         read.Int("AverageFrames", 0, options.average_frames, kMaxHeldFrames);
+}
 
 }  // namespace
 
@@ -33,57 +52,21 @@ QIROcms::QIROcms(QIROevent2* events, QIROoptions* options) : events_(events), op
 
 QIROcms::~QIROcms() = default;
 
-bool QIROcms::ReadOptions() {
-  ModuleOptionReader read(*options_, optionsId_, kModuleName);
-  std::string parameter;
-  if (!read.Int("CepstrumOrder", 1, cepstrumOrder_, kMaxCepstrumOrder) ||
-      !read.Value("Parameter", parameter)) {
-    return false;
-  }
-  components_ = KIND::split(parameter);
-  veclen_ = 0;
-  for (const std::string& name : components_) {
-    const int size = KIND::component_size(name, cepstrumOrder_);
-    if (size == 0) {
-      read.Report("Parameter", "are different");
-      return false;
-    }
-    veclen_ += size;
-  }
-  if (!read.Value("CMSType", type_)) return false;
-  if (type_ != "1pass" && type_ != "2pass" && type_ != "online" && type_ != "average") {
-    read.Report("CMSType", "are different");
-    return false;
-  }
-  if (!read.Real("AttRate", Rate, attRate_) || !read.Raw("InitMean", initMean_)) return false;
-  if (type_ == "online" && initMean_.empty()) {
-    read.Report("InitMean", "is not setting.");
-    return false;
-  }
-  return read.Int("Delay", 0, delay_, kMaxHeldFrames) &&
-         read.Int("AverageFrames", 0, averageFrames_, kMaxHeldFrames);
-}
-
-bool QIROcms::BuildNormaliser() {
-  if (type_ == "2pass") {
-    cms_ = std::make_unique<CMS_2PASS>(cepstrumOrder_, components_);
-  } else if (type_ == "1pass") {
-    cms_ = std::make_unique<CMS_1PASS>(cepstrumOrder_, components_, attRate_);
-  } else if (type_ == "average") {
-    cms_ = std::make_unique<CMS_AVERAGE>(cepstrumOrder_, components_, averageFrames_);
-  } else {
-    // A file shorter than the vector is refused here rather than read past its end.
-    std::vector<double> mean;
-    if (!CMS_read_initmean(initMean_, veclen_, mean)) return false;
-    cms_ = std::make_unique<CMS_ONLINE>(cepstrumOrder_, components_, mean, delay_);
-  }
-  cms_->tof();
-  return true;
+const std::string& QIROcms::DefaultsText() {
+  static const std::string text = DefaultsBlock(ReadOptions);
+  return text;
 }
 
 int QIROcms::Initialize(int argc, char** argv) {
-  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, kDefaults, &optionsId_)) return 1;
-  if (!ReadOptions() || !BuildNormaliser()) return 1;
+  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, DefaultsText().c_str(), &optionsId_)) {
+    return 1;
+  }
+  ModuleOptionReader read(*options_, optionsId_, kModuleName);
+  if (!ReadOptions(read, config_)) return 1;
+  cms_ = CMS_make(config_);
+  if (!cms_) return 1;
+  cms_->tof();
+  veclen_ = cms_->get_veclen();
   vector_.assign(veclen_, 0.0);
   normalised_.assign(veclen_, 0.0);
   return pool_.Make(veclen_, kPoolRecords) ? 0 : 1;

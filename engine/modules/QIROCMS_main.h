@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "QIROCMS_cms.h"
 #include "QIROevent2.h"
 #include "RecordPool.h"
 
-class CMS;
 class QIROoptions;
 
 // Engine module "QIROcms": cepstral mean normalisation of float feature
@@ -16,6 +16,9 @@ class QIROoptions;
 // vectors go on, same kind and length, to QIROvad.
 class QIROcms {
  public:
+  // The block of defaults handed to the option library, written from CmsOptions.
+  static const std::string& DefaultsText();
+
   QIROcms(QIROevent2* events, QIROoptions* options);
   virtual ~QIROcms();
   QIROcms(const QIROcms&) = delete;
@@ -31,24 +34,16 @@ class QIROcms {
   void Terminate(int unused);
 
   int VectorLength() const { return veclen_; }
-  const std::string& Type() const { return type_; }
+  const std::string& Type() const { return config_.type; }
 
  private:
-  bool ReadOptions();
-  bool BuildNormaliser();
   void PutVectors();
 
   QIROevent2* events_;
   QIROoptions* options_;
   int optionsId_ = 0;
 
-  int cepstrumOrder_ = 12;
-  std::vector<std::string> components_;
-  std::string type_ = "2pass";
-  double attRate_ = 0.9;
-  std::string initMean_;
-  int delay_ = 90;
-  int averageFrames_ = 0;
+  CmsOptions config_;
   int veclen_ = 0;
 
   std::unique_ptr<CMS> cms_;

@@ -42,6 +42,19 @@ std::vector<float> C0s(const std::vector<Put>& puts, const std::vector<float>& p
   return c0;
 }
 
+// The block handed to the option library is written from CmsOptions; the
+// option list has always shown it so.
+TEST(QIROcmsDefaultsTest, BlockIsWrittenFromTheOptionsInReadingOrder) {
+  EXPECT_EQ(QIROcms::DefaultsText(),
+            "CepstrumOrder=12\n"
+            "Parameter=pow+cep+dpow+dcep\n"
+            "CMSType=2pass\n"
+            "AttRate=0.9\n"
+            "InitMean=\n"
+            "Delay=90\n"
+            "AverageFrames=0\n");
+}
+
 class QIROcmsTest : public ::testing::Test {
  protected:
   void Start(Harness<QIROcms>& h, const std::string& lines) {
