@@ -206,13 +206,14 @@ std::vector<bool> END::flush() {
 // ---------------------------------------------------------------------------
 
 // One call releases at most what the stages hold plus the new decision.
-VAD::VAD(int a, int b, int c, int d, int e)
-    : cont_(a),
-      gap_(b),
-      dur_(c),
-      start_(d),
-      end_(e),
-      queue_(1, presized_rows(1LL + a + b + c + d)) {}
+VAD::VAD(const VadOptions& options)
+    : cont_(options.consecutive),
+      gap_(options.maximum_gap),
+      dur_(options.minimum_utterance),
+      start_(options.preroll),
+      end_(options.afterroll),
+      queue_(1, presized_rows(1LL + options.consecutive + options.maximum_gap +
+                              options.minimum_utterance + options.preroll)) {}
 
 void VAD::append(const std::vector<bool>& decisions) {
   for (bool speech : decisions) *queue_.push_back() = speech;

@@ -113,10 +113,20 @@ class END : public DECISION_STAGE {
   int counter_;    // frames since the last speech frame, at most e
 };
 
+// Settings of the end-pointer, in frames, with the voice-activity module's
+// option names beside them.
+struct VadOptions {
+  int consecutive = 3;         // "ConsecutiveLength": CONT's a
+  int maximum_gap = 30;        // "MaximumGapLength": GAP's b
+  int minimum_utterance = 20;  // "MinimumUtteranceLength": DUR's c
+  int preroll = 30;            // "PrerollLength": START's d
+  int afterroll = 30;          // "AfterrollLength": END's e
+};
+
 // The end-pointer: CONT, GAP, DUR, START and END in series.
 class VAD {
  public:
-  VAD(int a, int b, int c, int d, int e);
+  explicit VAD(const VadOptions& options);
   virtual ~VAD() = default;
 
   void in(bool speech);

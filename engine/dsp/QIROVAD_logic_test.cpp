@@ -166,7 +166,7 @@ TEST(VadTest, OneDecisionPerInputOnceFlushedForManyParameterSets) {
         SCOPED_TRACE(testing::Message() << p[0] << "," << p[1] << "," << p[2] << "," << p[3] << ","
                                         << p[4] << " n=" << n << " speech=" << speech);
         const Bits input = random_bits(n, speech, rng);
-        VAD vad(p[0], p[1], p[2], p[3], p[4]);
+        VAD vad({p[0], p[1], p[2], p[3], p[4]});
         for (bool x : input) vad.in(x);
         // Held at most by CONT, GAP, DUR and START.
         EXPECT_GE(vad.outnum(), n - (p[0] + p[1] + p[2] + p[3]));
@@ -181,13 +181,13 @@ TEST(VadTest, OneDecisionPerInputOnceFlushedForManyParameterSets) {
 
 TEST(VadTest, DelaysOfTheChain) {
   // Non-speech passes GAP, DUR and END at once: only CONT and START hold it.
-  VAD quiet(2, 3, 4, 5, 1);
+  VAD quiet({2, 3, 4, 5, 1});
   for (int k = 0; k < 20; ++k) quiet.in(false);
   EXPECT_EQ(quiet.outnum(), 20 - 2 - 5);
 
   // A speech onset after a long silence: the pre-roll turns the frames before
   // it into speech as soon as CONT and DUR have let it through.
-  VAD vad(1, 2, 2, 3, 1);
+  VAD vad({1, 2, 2, 3, 1});
   for (int k = 0; k < 10; ++k) vad.in(false);
   for (int k = 0; k < 6; ++k) vad.in(true);
   // CONT has released eleven non-speech frames and four speech frames (the
@@ -207,7 +207,7 @@ TEST(VadTest, FlushAndResetStartCleanStreams) {
   const std::string want_a = text(chain_reference(a, p));
   const std::string want_b = text(chain_reference(b, p));
 
-  VAD vad(p[0], p[1], p[2], p[3], p[4]);
+  VAD vad({p[0], p[1], p[2], p[3], p[4]});
   for (bool x : a) vad.in(x);
   vad.flush();
   for (bool x : b) vad.in(x);
@@ -228,7 +228,7 @@ TEST(VadTest, FlushAndResetStartCleanStreams) {
 }
 
 TEST(VadTest, ResetKeepsQueuedFinalDecisions) {
-  VAD vad(0, 0, 0, 0, 0);
+  VAD vad({0, 0, 0, 0, 0});
   vad.in(true);
   vad.in(false);
   vad.reset();

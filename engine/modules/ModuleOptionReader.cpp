@@ -20,9 +20,6 @@ bool ReadModuleOptions(QIROoptions& options, int argc, char** argv, const char* 
   return false;
 }
 
-namespace {
-
-// The shortest decimal text with at least one decimal that reads back as x ("20.0", "0.98").
 std::string RealText(double x) {
   char text[400];
   for (int decimals = 1; decimals <= 17; ++decimals) {
@@ -32,8 +29,6 @@ std::string RealText(double x) {
   std::snprintf(text, sizeof text, "%.17g", x);
   return text;
 }
-
-}  // namespace
 
 ModuleOptionReader::ModuleOptionReader(QIROoptions& options, int id, const char* module,
                                        OptionMessageQuirks quirks)

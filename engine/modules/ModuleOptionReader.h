@@ -63,6 +63,10 @@ class ModuleOptionReader {
   std::string* defaults_ = nullptr;  // set when writing the defaults block
 };
 
+// A real as the defaults block writes it: the shortest decimal text with at least one decimal
+// that reads back as x ("20.0", "0.98").
+std::string RealText(double x);
+
 [[noreturn]] void ThrowBadDefaults();
 
 // Runs a module's reading code over default-built options and returns the block of defaults

@@ -18,32 +18,6 @@ namespace {
 
 const char kModuleName[] = "QIROvad";
 
-// Option defaults, in the order the options are read.
-const char kDefaults[] =
-    "Vad=off\n"
-    "FrameLength=20.0\n"
-    "FrameShift=10.0\n"
-    "SamplingFrequency=16000\n"
-    "CepstrumOrder=12\n"
-    "InputParameter=pow+cep+dpow+dcep\n"
-    "OutputParameter=cep+dpow+dcep\n"
-    "PowParameter=pow\n"
-    "InitialPowerLength=100.0\n"
-    "PowerThreshold=8.0\n"
-    "GMMParameter=cep+dpow+dcep\n"
-    "NoisyGMM=\n"
-    "NoiseGMM=\n"
-    "PosteriorThreshold=0.8\n"
-    "ConsecutiveLength=3\n"
-    "MaximumGapLength=30\n"
-    "MinimumUtteranceLength=20\n"
-    "PrerollLength=30\n"
-    "AfterrollLength=30\n"
-    "SendSpeechOnly=yes\n"
-    "Tof_eq_StartMark=on\n"
-    "PowerNoiseSequentialEstimation=off\n"
-    "PowerNoiseBufferLength=200\n";
-
 constexpr int kPoolRecords = 200;
 constexpr int kTypeFloat = 2;
 
@@ -54,7 +28,7 @@ bool StartsWithDigit(const std::string& value) {
 // A word option that must be one of two words; `first` gives true.
 bool ReadWord(ModuleOptionReader& read, const char* name, const char* first, const char* second,
               bool& out) {
-  std::string value;
+  std::string value = out ? first : second;
   if (!read.Value(name, value)) return false;
   if (value != first && value != second) {
     read.Report(name, "is different");
@@ -64,16 +38,105 @@ bool ReadWord(ModuleOptionReader& read, const char* name, const char* first, con
   return true;
 }
 
-// A feature kind of known component names only.
-bool ReadKind(ModuleOptionReader& read, const char* name, int ceplen, std::unique_ptr<KIND>& out) {
-  std::string value;
+// A feature kind of known component names only, into `value` and `kind`.
+bool ReadKind(ModuleOptionReader& read, const char* name, int ceplen, std::string& value,
+              KIND& kind) {
   if (!read.Value(name, value)) return false;
-  out = std::make_unique<KIND>(ceplen);
-  if (!out->add(value)) {
+  kind = KIND(ceplen);
+  if (!kind.add(value)) {
     read.Report(name, "is different");
     return false;
   }
   return true;
+}
+
+using Options = QIROvad::Options;
+
+bool ReadKinds(ModuleOptionReader& read, Options& o, KIND& input) {
+  const int ceplen = o.cepstrum_order;
+  KIND output(ceplen), power(ceplen);
+  if (!ReadKind(read, "InputParameter", ceplen, o.input_parameter, input) ||
+      !ReadKind(read, "OutputParameter", ceplen, o.output_parameter, output)) {
+    return false;
+  }
+  // Output vectors are taken from the input: a component it lacks would make them short.
+  if (!input.has(output)) {
+    read.Report("OutputParameter", "is different");
+    return false;
+  }
+  if (!ReadKind(read, "PowParameter", ceplen, o.pow_parameter, power)) return false;
+  const bool onePowerName =
+      power.size() == 0 || (power.size() == 1 && (power[0] == "pow" || power[0] == "c0"));
+  if (!onePowerName || !input.has(power)) {
+    read.Report("PowParameter", "is different");
+    return false;
+  }
+  return true;
+}
+
+bool ReadThresholds(ModuleOptionReader& read, Options& o, const KIND& input) {
+  std::string value = RealText(o.power_threshold);
+  if (!read.Real("InitialPowerLength", Positive, o.initial_power_ms) ||
+      !read.Value("PowerThreshold", value)) {
+    return false;
+  }
+  o.power_threshold = std::strtod(value.c_str(), nullptr);
+  if (o.power_threshold >= 0 && !StartsWithDigit(value)) {
+    std::fputs("QIROvad_init: OPTIONLIB error in PowerThreshold is out of range.\n", stderr);
+    return false;
+  }
+  if (!std::isfinite(o.power_threshold)) {
+    read.OutOfRange("PowerThreshold");
+    return false;
+  }
+  KIND mixture(o.cepstrum_order);
+  if (!ReadKind(read, "GMMParameter", o.cepstrum_order, o.gmm_parameter, mixture)) return false;
+  if (!input.has(mixture)) {
+    read.Report("GMMParameter", "is different");
+    return false;
+  }
+  value = RealText(o.posterior_threshold);
+  if (!read.Value("NoisyGMM", o.noisy_gmm) || !read.Value("NoiseGMM", o.noise_gmm) ||
+      !read.Value("PosteriorThreshold", value)) {
+    return false;
+  }
+  if (!StartsWithDigit(value)) {
+    std::fputs("QIROvad_init:  OPTION PosteriorThreshold is out of range.\n", stderr);
+    return false;
+  }
+  o.posterior_threshold = std::strtod(value.c_str(), nullptr);
+  if (!(o.posterior_threshold >= 0 && o.posterior_threshold <= 1)) {
+    read.OutOfRange("PosteriorThreshold");
+    return false;
+  }
+  return true;
+}
+
+bool ReadSmoothing(ModuleOptionReader& read, Options& o) {
+  // The end-pointer holds frames back by up to these lengths and releases them at once.
+  const long longest = kMaxHeldFrames;
+  VadOptions& e = o.end_pointer;
+  return read.Int("ConsecutiveLength", 1, e.consecutive, longest) &&
+         read.Int("MaximumGapLength", 1, e.maximum_gap, longest) &&
+         read.Int("MinimumUtteranceLength", 1, e.minimum_utterance, longest) &&
+         read.Int("PrerollLength", 1, e.preroll, longest) &&
+         read.Int("AfterrollLength", 1, e.afterroll, longest) &&
+         ReadWord(read, "SendSpeechOnly", "yes", "no", o.send_speech_only) &&
+         ReadWord(read, "Tof_eq_StartMark", "on", "off", o.tof_start_mark) &&
+         ReadWord(read, "PowerNoiseSequentialEstimation", "on", "off", o.sequential_noise) &&
+         // The noise level is the mean of this many noise powers: none has no mean.
+         read.Int("PowerNoiseBufferLength", 1, o.noise_buffer_length, kMaxHeldFrames);
+}
+
+// Reads the options in their order (the defaults block follows it).
+bool ReadOptions(ModuleOptionReader& read, Options& o) {
+  KIND input(0);
+  return ReadWord(read, "Vad", "on", "off", o.vad) &&
+         read.Real("FrameLength", Positive, o.frame_length_ms) &&
+         read.Real("FrameShift", Positive, o.frame_shift_ms) &&
+         read.Int("SamplingFrequency", 1, o.sampling_frequency, kMaxSamplingFrequency) &&
+         read.Int("CepstrumOrder", 1, o.cepstrum_order, kMaxCepstrumOrder) &&
+         ReadKinds(read, o, input) && ReadThresholds(read, o, input) && ReadSmoothing(read, o);
 }
 
 }  // namespace
@@ -82,95 +145,19 @@ QIROvad::QIROvad(QIROevent2* events, QIROoptions* options) : events_(events), op
 
 QIROvad::~QIROvad() = default;
 
-bool QIROvad::ReadKinds(ModuleOptionReader& read) {
-  if (!ReadKind(read, "InputParameter", cepstrumOrder_, inputKind_) ||
-      !ReadKind(read, "OutputParameter", cepstrumOrder_, outputKind_)) {
-    return false;
-  }
-  // Output vectors are taken from the input: a component it lacks would make them short.
-  if (!inputKind_->has(*outputKind_)) {
-    read.Report("OutputParameter", "is different");
-    return false;
-  }
-  if (!ReadKind(read, "PowParameter", cepstrumOrder_, powerKind_)) return false;
-  const bool onePowerName =
-      powerKind_->size() == 0 ||
-      (powerKind_->size() == 1 && ((*powerKind_)[0] == "pow" || (*powerKind_)[0] == "c0"));
-  if (!onePowerName || !inputKind_->has(*powerKind_)) {
-    read.Report("PowParameter", "is different");
-    return false;
-  }
-  return true;
+const std::string& QIROvad::DefaultsText() {
+  static const std::string text = DefaultsBlock(ReadOptions);
+  return text;
 }
 
-bool QIROvad::ReadThresholds(ModuleOptionReader& read) {
-  std::string value;
-  if (!read.Real("InitialPowerLength", Positive, initialPowerMs_) ||
-      !read.Value("PowerThreshold", value)) {
-    return false;
-  }
-  powerThreshold_ = std::strtod(value.c_str(), nullptr);
-  if (powerThreshold_ >= 0 && !StartsWithDigit(value)) {
-    std::fputs("QIROvad_init: OPTIONLIB error in PowerThreshold is out of range.\n", stderr);
-    return false;
-  }
-  if (!std::isfinite(powerThreshold_)) {
-    read.OutOfRange("PowerThreshold");
-    return false;
-  }
-  if (!ReadKind(read, "GMMParameter", cepstrumOrder_, mixtureKind_)) return false;
-  if (!inputKind_->has(*mixtureKind_)) {
-    read.Report("GMMParameter", "is different");
-    return false;
-  }
-  if (!read.Value("NoisyGMM", noisyGmm_) || !read.Value("NoiseGMM", noiseGmm_) ||
-      !read.Value("PosteriorThreshold", value)) {
-    return false;
-  }
-  if (!StartsWithDigit(value)) {
-    std::fputs("QIROvad_init:  OPTION PosteriorThreshold is out of range.\n", stderr);
-    return false;
-  }
-  posteriorThreshold_ = std::strtod(value.c_str(), nullptr);
-  if (!(posteriorThreshold_ >= 0 && posteriorThreshold_ <= 1)) {
-    read.OutOfRange("PosteriorThreshold");
-    return false;
-  }
-  return true;
-}
-
-bool QIROvad::ReadSmoothing(ModuleOptionReader& read) {
-  // The end-pointer holds frames back by up to these lengths and releases them at once.
-  const long longest = kMaxHeldFrames;
-  return read.Int("ConsecutiveLength", 1, consecutive_, longest) &&
-         read.Int("MaximumGapLength", 1, maximumGap_, longest) &&
-         read.Int("MinimumUtteranceLength", 1, minimumUtterance_, longest) &&
-         read.Int("PrerollLength", 1, preroll_, longest) &&
-         read.Int("AfterrollLength", 1, afterroll_, longest) &&
-         ReadWord(read, "SendSpeechOnly", "yes", "no", sendSpeechOnly_) &&
-         ReadWord(read, "Tof_eq_StartMark", "on", "off", tofStartMark_) &&
-         ReadWord(read, "PowerNoiseSequentialEstimation", "on", "off", sequentialNoise_) &&
-         // The noise level is the mean of this many noise powers: none has no mean.
-         read.Int("PowerNoiseBufferLength", 1, noiseBufferLength_, kMaxHeldFrames);
-}
-
-bool QIROvad::ReadOptions(ModuleOptionReader& read) {
-  if (!ReadWord(read, "Vad", "on", "off", vadOn_) ||
-      !read.Real("FrameLength", Positive, frameLengthMs_) ||
-      !read.Real("FrameShift", Positive, frameShiftMs_) ||
-      !read.Int("SamplingFrequency", 1, samplingFrequency_, kMaxSamplingFrequency) ||
-      !read.Int("CepstrumOrder", 1, cepstrumOrder_, kMaxCepstrumOrder) || !ReadKinds(read) ||
-      !ReadThresholds(read) ||
-      !ReadSmoothing(read)) {
-    return false;
-  }
+bool QIROvad::DeriveCounts(const ModuleOptionReader& read) {
   // Power is measured per sample of a frame, and the first noise level needs a frame.
-  if (!MillisecondsToSamples(frameLengthMs_, samplingFrequency_, frameLength_) ||
+  if (!MillisecondsToSamples(config_.frame_length_ms, config_.sampling_frequency, frameLength_) ||
       frameLength_ < 1 || frameLength_ > kMaxFrameSamples) {
     read.OutOfRange("FrameLength");
     return false;
   }
-  const double frames = initialPowerMs_ / frameShiftMs_ + 0.5;
+  const double frames = config_.initial_power_ms / config_.frame_shift_ms + 0.5;
   // The first noise level takes this many frames, released together once it is known.
   if (!(frames >= 1 && frames <= static_cast<double>(kMaxHeldFrames) + 0.5)) {
     read.OutOfRange("InitialPowerLength");
@@ -181,10 +168,15 @@ bool QIROvad::ReadOptions(ModuleOptionReader& read) {
 }
 
 bool QIROvad::Build() {
-  powerVad_ =
-      std::make_unique<FRAME_VAD_POW>(powerThreshold_, initialPowerFrames_, noiseBufferLength_);
-  const GMM noisy(noisyGmm_);  // a malformed model file ends the process
-  const GMM noise(noiseGmm_);
+  const int ceplen = config_.cepstrum_order;
+  inputKind_ = std::make_unique<KIND>(ceplen, config_.input_parameter);
+  outputKind_ = std::make_unique<KIND>(ceplen, config_.output_parameter);
+  powerKind_ = std::make_unique<KIND>(ceplen, config_.pow_parameter);
+  mixtureKind_ = std::make_unique<KIND>(ceplen, config_.gmm_parameter);
+  powerVad_ = std::make_unique<FRAME_VAD_POW>(config_.power_threshold, initialPowerFrames_,
+                                              config_.noise_buffer_length);
+  const GMM noisy(config_.noisy_gmm);  // a malformed model file ends the process
+  const GMM noise(config_.noise_gmm);
   const int mixtureLength = mixtureKind_->get_veclen();
   if (noisy.get_veclen() != mixtureLength || noise.get_veclen() != mixtureLength) {
     std::fputs(
@@ -193,12 +185,11 @@ bool QIROvad::Build() {
         stderr);
     return false;
   }
-  mixtureVad_ = std::make_unique<FRAME_VAD_GMM>(posteriorThreshold_, noisy, noise);
+  mixtureVad_ = std::make_unique<FRAME_VAD_GMM>(config_.posterior_threshold, noisy, noise);
   toPower_ = std::make_unique<KIND_CONV>(*inputKind_, *powerKind_);
   toMixture_ = std::make_unique<KIND_CONV>(*inputKind_, *mixtureKind_);
   toOutput_ = std::make_unique<KIND_CONV>(*inputKind_, *outputKind_);
-  endPointer_ =
-      std::make_unique<VAD>(consecutive_, maximumGap_, minimumUtterance_, preroll_, afterroll_);
+  endPointer_ = std::make_unique<VAD>(config_.end_pointer);
   input_.assign(inputKind_->get_veclen(), 0.0);
   mixture_.assign(mixtureLength, 0.0);
   output_.assign(outputKind_->get_veclen(), 0.0);
@@ -207,9 +198,11 @@ bool QIROvad::Build() {
 }
 
 int QIROvad::Initialize(int argc, char** argv) {
-  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, kDefaults, &optionsId_)) return 1;
+  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, DefaultsText().c_str(), &optionsId_)) {
+    return 1;
+  }
   ModuleOptionReader read(*options_, optionsId_, kModuleName);
-  if (!ReadOptions(read) || !Build()) return 1;
+  if (!ReadOptions(read, config_) || !DeriveCounts(read) || !Build()) return 1;
   if (!pool_.Make(outputKind_->get_veclen(), kPoolRecords)) return 1;
   streamOpen_ = previousSpeech_ = tofStart_ = false;
   return 0;
@@ -264,9 +257,9 @@ void QIROvad::Output() {
       // The utterance opened at tof has not met a real onset yet: keep it open.
     } else {
       if (wasSpeech && !speech) Put(EPV_END);
-      if (!tofStart_ && sendSpeechOnly_ && !speech) send = false;
+      if (!tofStart_ && config_.send_speech_only && !speech) send = false;
       if (!wasSpeech && speech) {
-        if (tofStartMark_ && tofStart_) {
+        if (config_.tof_start_mark && tofStart_) {
           tofStart_ = false;
         } else {
           Put(EPV_START);
@@ -285,10 +278,10 @@ void QIROvad::Data(const QIRO_Event& record) {
   toOutput_->conv(input_.data(), waiting_->push_back());
   const double power = Power();
   powerVad_->in(power);
-  if (sequentialNoise_) powerVad_->in_noise(power);
+  if (config_.sequential_noise) powerVad_->in_noise(power);
   toMixture_->conv(input_.data(), mixture_.data());
   mixtureVad_->in(mixture_);
-  Decide(sequentialNoise_);
+  Decide(config_.sequential_noise);
   Output();
 }
 
@@ -303,7 +296,7 @@ void QIROvad::TopOfStream() {
   powerVad_->reset();
   mixtureVad_->reset();
   Put(EPV_TOF);
-  if (tofStartMark_) {
+  if (config_.tof_start_mark) {
     Put(EPV_START);
     previousSpeech_ = tofStart_ = true;
   }
@@ -326,7 +319,7 @@ void QIROvad::Execute(int /*address*/, QIRO_Event* event) {
   const int type = event->value;
   if (type == EPV_DATA) {
     if (const QIRO_Event* record = DataRecord(*event)) {
-      if (vadOn_) {
+      if (config_.vad) {
         Data(*record);
       } else {
         PassThrough(*record);
@@ -334,7 +327,7 @@ void QIROvad::Execute(int /*address*/, QIRO_Event* event) {
     }
     return;
   }
-  if (!vadOn_) {
+  if (!config_.vad) {
     PassOnMark(*events_, QIRO_ADDR_OUTPUT, type);
     return;
   }

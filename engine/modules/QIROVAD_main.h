@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "QIROVAD_logic.h"
 #include "QIROevent2.h"
 #include "RecordPool.h"
 #include "block_queue.h"
@@ -15,7 +16,6 @@ class KIND;
 class KIND_CONV;
 class ModuleOptionReader;
 class QIROoptions;
-class VAD;
 
 // Engine module "QIROvad", the last stage: float feature vectors in, vectors
 // of the output kind out to the host. With "Vad" on, frames are judged by
@@ -23,6 +23,31 @@ class VAD;
 // start and end marks written around them.
 class QIROvad {
  public:
+  // The module's options; their defaults are the module's defaults.
+  struct Options {
+    bool vad = false;                                   // "Vad": on/off
+    double frame_length_ms = 20.0;                      // "FrameLength"
+    double frame_shift_ms = 10.0;                       // "FrameShift"
+    int sampling_frequency = 16000;                     // "SamplingFrequency", Hz
+    int cepstrum_order = 12;                            // "CepstrumOrder"
+    std::string input_parameter = "pow+cep+dpow+dcep";  // "InputParameter": kind taken in
+    std::string output_parameter = "cep+dpow+dcep";     // "OutputParameter": kind handed on
+    std::string pow_parameter = "pow";                  // "PowParameter": the power component
+    double initial_power_ms = 100.0;              // "InitialPowerLength": first noise level's span
+    double power_threshold = 8.0;                 // "PowerThreshold", dB above the noise level
+    std::string gmm_parameter = "cep+dpow+dcep";  // "GMMParameter": kind the models score
+    std::string noisy_gmm;                        // "NoisyGMM": speech-in-noise model
+    std::string noise_gmm;                        // "NoiseGMM": noise model
+    double posterior_threshold = 0.8;             // "PosteriorThreshold"
+    VadOptions end_pointer;                       // "ConsecutiveLength" .. "AfterrollLength"
+    bool send_speech_only = true;                 // "SendSpeechOnly": yes/no
+    bool tof_start_mark = true;                   // "Tof_eq_StartMark": on/off
+    bool sequential_noise = false;                // "PowerNoiseSequentialEstimation": on/off
+    int noise_buffer_length = 200;                // "PowerNoiseBufferLength": noise powers averaged
+  };
+  // The block of defaults handed to the option library, written from Options.
+  static const std::string& DefaultsText();
+
   QIROvad(QIROevent2* events, QIROoptions* options);
   virtual ~QIROvad();
   QIROvad(const QIROvad&) = delete;
@@ -43,10 +68,7 @@ class QIROvad {
   int InitialPowerFrames() const { return initialPowerFrames_; }
 
  private:
-  bool ReadOptions(ModuleOptionReader& read);
-  bool ReadKinds(ModuleOptionReader& read);
-  bool ReadThresholds(ModuleOptionReader& read);
-  bool ReadSmoothing(ModuleOptionReader& read);
+  bool DeriveCounts(const ModuleOptionReader& read);
   bool Build();
 
   // A record shorter than the input kind leaves the rest of the input vector 0.
@@ -66,25 +88,7 @@ class QIROvad {
   QIROoptions* options_;
   int optionsId_ = 0;
 
-  bool vadOn_ = false;
-  double frameLengthMs_ = 20.0;
-  double frameShiftMs_ = 10.0;
-  int samplingFrequency_ = 16000;
-  int cepstrumOrder_ = 12;
-  double initialPowerMs_ = 100.0;
-  double powerThreshold_ = 8.0;
-  std::string noisyGmm_;
-  std::string noiseGmm_;
-  double posteriorThreshold_ = 0.8;
-  int consecutive_ = 3;
-  int maximumGap_ = 30;
-  int minimumUtterance_ = 20;
-  int preroll_ = 30;
-  int afterroll_ = 30;
-  bool sendSpeechOnly_ = true;
-  bool tofStartMark_ = true;
-  bool sequentialNoise_ = false;
-  int noiseBufferLength_ = 200;
+  Options config_;
 
   int frameLength_ = 0;
   int initialPowerFrames_ = 0;

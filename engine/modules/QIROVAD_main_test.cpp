@@ -98,6 +98,35 @@ std::vector<int> Range(int first, int last) {
   return r;
 }
 
+// The block handed to the option library is written from QIROvad::Options;
+// the option list has always shown it so.
+TEST(QIROvadDefaults, BlockIsWrittenFromTheOptionsInReadingOrder) {
+  EXPECT_EQ(QIROvad::DefaultsText(),
+            "Vad=off\n"
+            "FrameLength=20.0\n"
+            "FrameShift=10.0\n"
+            "SamplingFrequency=16000\n"
+            "CepstrumOrder=12\n"
+            "InputParameter=pow+cep+dpow+dcep\n"
+            "OutputParameter=cep+dpow+dcep\n"
+            "PowParameter=pow\n"
+            "InitialPowerLength=100.0\n"
+            "PowerThreshold=8.0\n"
+            "GMMParameter=cep+dpow+dcep\n"
+            "NoisyGMM=\n"
+            "NoiseGMM=\n"
+            "PosteriorThreshold=0.8\n"
+            "ConsecutiveLength=3\n"
+            "MaximumGapLength=30\n"
+            "MinimumUtteranceLength=20\n"
+            "PrerollLength=30\n"
+            "AfterrollLength=30\n"
+            "SendSpeechOnly=yes\n"
+            "Tof_eq_StartMark=on\n"
+            "PowerNoiseSequentialEstimation=off\n"
+            "PowerNoiseBufferLength=200\n");
+}
+
 TEST(QIROvadDefaults, LengthsAndCountsFromTheDefaultKinds) {
   TempDir dir;
   const std::string model = dir.Write("m.gmm", ModelText(25, 1, 0.0));
