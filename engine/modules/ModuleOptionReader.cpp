@@ -88,6 +88,17 @@ bool ModuleOptionReader::Int(const char* name, long minimum, double& out, long m
   return true;
 }
 
+bool ModuleOptionReader::Word(const char* name, const char* first, const char* second, bool& out) {
+  std::string value = out ? first : second;
+  if (!Value(name, value)) return false;
+  if (value != first && value != second) {
+    Report(name, "is different");
+    return false;
+  }
+  out = value == first;
+  return true;
+}
+
 bool ModuleOptionReader::Real(const char* name, bool (*accepted)(double), double& out) {
   std::string value = RealText(out);
   if (!Value(name, value)) return false;

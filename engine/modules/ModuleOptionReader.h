@@ -47,6 +47,8 @@ class ModuleOptionReader {
   bool Int(const char* name, long minimum, int& out, long maximum = INT_MAX);
   // The same whole number kept in a real, for an option whose default is written as a real.
   bool Int(const char* name, long minimum, double& out, long maximum = INT_MAX);
+  // One of two words, exactly: `first` gives true, `second` false; another word "is different".
+  bool Word(const char* name, const char* first, const char* second, bool& out);
   // Finite real (strtod) for which `accepted` holds, read as tolerantly as Int; "nan", "inf" and
   // a value that does not begin with a number are out of range.
   bool Real(const char* name, bool (*accepted)(double), double& out);

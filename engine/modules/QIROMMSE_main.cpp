@@ -18,24 +18,12 @@ const OptionMessageQuirks kQuirks = {true, "CutoffLowFrequency"};
 constexpr int kInitialPoolRecords = 10;
 constexpr int kTypeShort = 1;
 
-// "on" or "off".
-bool ReadOnOff(ModuleOptionReader& read, const char* name, bool& out) {
-  std::string value = out ? "on" : "off";
-  if (!read.Value(name, value)) return false;
-  if (value != "on" && value != "off") {
-    read.Report(name, "is different");
-    return false;
-  }
-  out = value == "on";
-  return true;
-}
-
 // Reads the options in their order (the defaults block follows it).
 bool ReadOptions(ModuleOptionReader& read, MmseOptions& options) {
   return ReadFbankOptions(read, options.fbank, nullptr) &&
          read.Value("CleanSpeechGMM", options.clean_speech_gmm) &&
          read.Int("InitialNoiseLength", 1, options.initial_noise_ms) &&
-         ReadOnOff(read, "NoiseTracking", options.noise_tracking) &&
+         read.Word("NoiseTracking", "on", "off", options.noise_tracking) &&
          read.Real("NoiseUpdateInterval", Positive, options.noise_update_ms);
 }
 

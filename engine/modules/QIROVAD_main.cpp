@@ -25,19 +25,6 @@ bool StartsWithDigit(const std::string& value) {
   return !value.empty() && std::isdigit(static_cast<unsigned char>(value[0]));
 }
 
-// A word option that must be one of two words; `first` gives true.
-bool ReadWord(ModuleOptionReader& read, const char* name, const char* first, const char* second,
-              bool& out) {
-  std::string value = out ? first : second;
-  if (!read.Value(name, value)) return false;
-  if (value != first && value != second) {
-    read.Report(name, "is different");
-    return false;
-  }
-  out = value == first;
-  return true;
-}
-
 // A feature kind of known component names only, into `value` and `kind`.
 bool ReadKind(ModuleOptionReader& read, const char* name, int ceplen, std::string& value,
               KIND& kind) {
@@ -121,9 +108,9 @@ bool ReadSmoothing(ModuleOptionReader& read, Options& o) {
          read.Int("MinimumUtteranceLength", 1, e.minimum_utterance, longest) &&
          read.Int("PrerollLength", 1, e.preroll, longest) &&
          read.Int("AfterrollLength", 1, e.afterroll, longest) &&
-         ReadWord(read, "SendSpeechOnly", "yes", "no", o.send_speech_only) &&
-         ReadWord(read, "Tof_eq_StartMark", "on", "off", o.tof_start_mark) &&
-         ReadWord(read, "PowerNoiseSequentialEstimation", "on", "off", o.sequential_noise) &&
+         read.Word("SendSpeechOnly", "yes", "no", o.send_speech_only) &&
+         read.Word("Tof_eq_StartMark", "on", "off", o.tof_start_mark) &&
+         read.Word("PowerNoiseSequentialEstimation", "on", "off", o.sequential_noise) &&
          // The noise level is the mean of this many noise powers: none has no mean.
          read.Int("PowerNoiseBufferLength", 1, o.noise_buffer_length, kMaxHeldFrames);
 }
@@ -131,7 +118,7 @@ bool ReadSmoothing(ModuleOptionReader& read, Options& o) {
 // Reads the options in their order (the defaults block follows it).
 bool ReadOptions(ModuleOptionReader& read, Options& o) {
   KIND input(0);
-  return ReadWord(read, "Vad", "on", "off", o.vad) &&
+  return read.Word("Vad", "on", "off", o.vad) &&
          read.Real("FrameLength", Positive, o.frame_length_ms) &&
          read.Real("FrameShift", Positive, o.frame_shift_ms) &&
          read.Int("SamplingFrequency", 1, o.sampling_frequency, kMaxSamplingFrequency) &&
