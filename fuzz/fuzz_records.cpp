@@ -18,7 +18,6 @@
 
 #include "AppController.h"
 #include "FakeAppConnector.h"
-#include "MMSEAppController.h"
 #include "common.h"
 #include "log.h"
 
@@ -49,7 +48,7 @@ void Emit(FakeAppConnector& engine, const ByteArray& record, uint8_t cut) {
 }
 
 // One exchange and everything it hands on; false once the bridge gives up on the pair.
-bool Exchange(MMSEAppController& controller) {
+bool Exchange(AppController& controller) {
   try {
     controller.process();
     ReceiveData record;
@@ -74,8 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FakeEngines engines;
-  MMSEAppController controller(engines.factory());
-  controller.initialize("./Kavrel", "mmse.ini", "vad.ini");
+  AppController controller("./Kavrel", "mmse.ini", "vad.ini", engines.factory());
   controller.launch();
 
   Input input(data, size);

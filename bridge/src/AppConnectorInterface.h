@@ -11,6 +11,7 @@ class AppConnectorInterface {
  public:
   virtual bool initialize() = 0;
   virtual bool finalize() = 0;
+  // 0 once the record is written; a failure raises.
   virtual int write(const char* block, uint32_t size) = 0;
   // 0 when bytes were read into `block`, 1 when nothing arrived within
   // `timeout` milliseconds.

@@ -4,66 +4,36 @@
 #include <utility>
 
 #include "AppConnector.h"
-#include "FrameCounter.h"
-#include "common.h"
 #include "log.h"
-
-using framesync::HEADER_DATA;
-using framesync::HEADER_END;
-using framesync::HEADER_EOF;
-using framesync::HEADER_START;
-using framesync::HEADER_TOF;
 
 namespace {
 
-AppConnectorPtr makeAppConnector() { return std::make_shared<AppConnector>(); }
+// Records waiting in the delay line in front of the engines.
+const std::size_t kDelayFrames = 9;
 
-// Records of the noise-suppression engine between two of its eof records,
-// over the whole run of the program.
-FrameCounter& mmseFrameCounter() {
-  static FrameCounter counter;
-  return counter;
-}
-
-// Reads from `connector`, without waiting, the bytes still missing from
-// `record`. True when the record is whole; a part stays in `record` for the
-// next call.
-bool readWholeRecord(AppConnectorInterface& connector, ReceiveData& record, uint32_t& filled) {
-  const uint32_t size = static_cast<uint32_t>(record.size());
-  while (filled < size) {
-    uint32_t count = 0;
-    if (connector.readSome(record.data() + filled, size - filled, 0, count) != 0 || count == 0) {
+bool knownHeader(int32_t header) {
+  switch (header) {
+    case framesync::HEADER_DATA:
+    case framesync::HEADER_START:
+    case framesync::HEADER_END:
+    case framesync::HEADER_TOF:
+    case framesync::HEADER_EOF:
+      return true;
+    default:
       return false;
-    }
-    filled += count;
   }
-  filled = 0;
-  return true;
-}
-
-// Appends `record` to `queue`, dropping the oldest record beyond
-// AppController::MAX_QUEUED; the first drop is reported.
-template <typename Queue, typename Record>
-void pushBounded(Queue& queue, Record&& record, const char* name, bool& reported) {
-  if (queue.size() >= AppController::MAX_QUEUED) {
-    if (!reported) {
-      FILE_LOG(logWARNING) << "The engine queue of " << name << " is full ("
-                           << AppController::MAX_QUEUED << " records): the oldest are dropped.";
-      reported = true;
-    }
-    queue.pop_front();
-  }
-  queue.push_back(std::forward<Record>(record));
 }
 
 }  // namespace
 
-AppController::AppController() : AppController(makeAppConnector) {}
+EnginePair::ConnectorFactory AppController::processConnector() {
+  return [] { return std::make_shared<AppConnector>(); };
+}
 
-AppController::AppController(ConnectorFactory make_connector)
-    : make_connector_(std::move(make_connector)),
-      mmse_record_(framesync::MMSE_FRAME_SIZE),
-      vad_record_(framesync::VAD_FRAME_SIZE) {}
+AppController::AppController(const std::string& engine, const std::string& mmse_setting,
+                             const std::string& vad_setting,
+                             EnginePair::ConnectorFactory make_connector)
+    : engines_(engine, mmse_setting, vad_setting, std::move(make_connector)) {}
 
 AppController::~AppController() {
   try {
@@ -73,50 +43,26 @@ AppController::~AppController() {
   }
 }
 
-bool AppController::initialize(const std::string& app_dir, const std::string& mmse_setting,
-                               const std::string& vad_setting) {
-  app_dir_ = app_dir;
-  mmse_setting_ = mmse_setting;
-  vad_setting_ = vad_setting;
-  return true;
+void AppController::launch() {
+  stream_open_ = false;
+  engines_.launch();
 }
 
-bool AppController::launch() {
-  open_flag_ = false;
-  utterance_open_ = false;
-  // New engines start new streams: nothing read from the old ones is kept.
-  mmse_filled_ = 0;
-  vad_filled_ = 0;
-  launchConnector(vad_connector_, vad_setting_, "VAD connector launch failed. ");
-  launchConnector(mmse_connector_, mmse_setting_, "MMSE connector launch failed. ");
-  open_flag_ = true;
-  return true;
-}
-
-void AppController::launchConnector(AppConnectorPtr& connector, const std::string& setting,
-                                    const std::string& failure) {
-  // Releasing the previous connector stops its engine.
-  connector = make_connector_();
-  try {
-    connector->initialize();
-    connector->launch(app_dir_, setting);
-  } catch (const std::runtime_error& e) {
-    // A connector that did not start is not kept, so finalize skips it.
-    connector.reset();
-    throw AppControllerError(failure + e.what());
-  }
+void AppController::finalize() {
+  engines_.stop();
+  pending_.clear();
+  aligner_.clear();
 }
 
 bool AppController::process() {
-  if (!open_flag_) {
+  if (!engines_.running()) {
     return false;
   }
   try {
-    writeMMSEData();
-    readMMSEData();
-    writeVADData();
-    readVADData();
-    createResultData();
+    writeInput();
+    engines_.readSuppressed([this](const ReceiveData& record) { aligner_.addSuppressed(record); });
+    engines_.readActivity([this](const ReceiveData& record) { aligner_.addActivity(record); });
+    aligner_.align();
   } catch (const AppConnectorError& e) {
     throw AppControllerError(e.what());
   } catch (const AppControllerError&) {
@@ -132,231 +78,130 @@ bool AppController::process() {
 // keeps coming (and the noise-model renewal puts twelve records ahead of the
 // live input), so the lag would only grow until the pipes fill and a blocking
 // write to an engine never returns.
-void AppController::writeMMSEData() {
-  while (!server_data_que_.empty() && server_result_que_.size() < MAX_IN_FLIGHT) {
-    InputRecord& input = server_data_que_.front();
-    const ReceiveData& frame = input.data;
-    if (mmse_connector_->write(frame.data(), static_cast<uint32_t>(frame.size())) != 0) {
-      return;
-    }
-    // A start or end from the service takes no part in the lining up, as
-    // the suppressor's own do not: the voice-activity engine returns nothing
-    // for it, so it would shift every record after it.
-    const int header = framesync::headerOf(frame);
-    if (header != HEADER_START && header != HEADER_END) {
-      server_result_que_.push_back(std::move(input));
-    }
-    server_data_que_.pop_front();
+void AppController::writeInput() {
+  while (!pending_.empty() && aligner_.inFlight() < MAX_IN_FLIGHT) {
+    engines_.writeInput(pending_.front().data);
+    aligner_.addInput(std::move(pending_.front()));
+    pending_.pop_front();
   }
 }
 
-void AppController::readMMSEData() {
-  while (readWholeRecord(*mmse_connector_, mmse_record_, mmse_filled_)) {
-    pushBounded(mmse_data_que_, mmse_record_, "suppressed records", overflow_reported_);
-    const int header = getFrameSyncHeader(mmse_record_.data(), framesync::MMSE_FRAME_SIZE);
-    if (header == HEADER_DATA || header == HEADER_TOF || header == HEADER_EOF) {
-      pushBounded(mmse_result_que_, mmse_record_, "suppressed records", overflow_reported_);
-    }
-    FrameCounter& counter = mmseFrameCounter();
-    counter.count(mmse_record_);
-    if (header == HEADER_EOF) {
-      FILE_LOG(logDEBUG) << "mmse:: " << counter.str();
-      counter.reset();
-    }
+void AppController::addReceiveData(const ReceiveData& data) {
+  // A corrupt or hostile record must not reach the engines: they would drop
+  // it silently and put the three streams out of step.
+  if (data.size() != framesync::MMSE_FRAME_SIZE) {
+    FILE_LOG(logWARNING) << "Record of " << data.size() << " bytes dropped.";
+    return;
+  }
+  const int32_t header = framesync::headerOf(data);
+  if (!knownHeader(header)) {
+    FILE_LOG(logWARNING) << "Record of unknown type " << header << " dropped.";
+    return;
+  }
+  delay_line_.push_back(data);
+  while (delay_line_.size() > kDelayFrames) {
+    forward(delay_line_.front());
+    delay_line_.pop_front();
   }
 }
 
-void AppController::writeVADData() {
-  while (!mmse_data_que_.empty()) {
-    const ReceiveData& record = mmse_data_que_.front();
-    if (vad_connector_->write(record.data(), static_cast<uint32_t>(record.size())) != 0) {
-      return;
-    }
-    mmse_data_que_.pop_front();
-  }
-}
-
-void AppController::readVADData() {
-  while (readWholeRecord(*vad_connector_, vad_record_, vad_filled_)) {
-    pushBounded(vad_result_que_, vad_record_, "voice-activity records", overflow_reported_);
-  }
-}
-
-void AppController::createResultData() {
-  while (!mmse_result_que_.empty() && !vad_result_que_.empty() && !server_result_que_.empty()) {
-    const int vad = framesync::headerOf(vad_result_que_.front());
-    const bool mmse_tof = framesync::headerOf(mmse_result_que_.front()) == HEADER_TOF;
-    const bool server_tof = framesync::headerOf(server_result_que_.front().data) == HEADER_TOF;
-
-    // Until all three streams begin with a tof, each drops what precedes its own.
-    if (vad == HEADER_TOF) {
-      if (!server_tof) {
-        server_result_que_.pop_front();
-      } else if (!mmse_tof) {
-        mmse_result_que_.pop_front();
-      } else {
-        emitResult();
+void AppController::forward(const ReceiveData& data) {
+  switch (framesync::headerOf(data)) {
+    case framesync::HEADER_TOF:
+      stream_open_ = true;
+      break;
+    case framesync::HEADER_EOF:
+      if (!stream_open_) {
+        FILE_LOG(logDEBUG) << "eof outside a stream dropped.";
+        return;
       }
-    } else if (mmse_tof) {
-      if (!server_tof) {
-        server_result_que_.pop_front();
-      } else {
-        vad_result_que_.pop_front();
+      stream_open_ = false;
+      break;
+    case framesync::HEADER_DATA:
+      // The voice-activity engine drops data outside a stream: the three
+      // streams would never line up and nothing would come back.
+      if (!stream_open_) {
+        if (!tofless_reported_) {
+          FILE_LOG(logWARNING) << "Records arrived without a tof in front of them: the engines "
+                                  "get a tof of the bridge's own (reported once).";
+          tofless_reported_ = true;
+        }
+        queueInput(createNullFrame(framesync::HEADER_TOF), true);
+        stream_open_ = true;
       }
-    } else if (server_tof) {
-      mmse_result_que_.pop_front();
-    } else if (vad == HEADER_DATA || vad == HEADER_EOF) {
-      emitResult();
-    } else if (vad == HEADER_START || vad == HEADER_END) {
-      emitMark();
-    } else {
-      throw AppControllerError("Invalid header type : " + std::to_string(vad));
-    }
+      break;
+    default:
+      break;
   }
-}
-
-void AppController::emitResult() {
-  // A tof or eof lined up begins or ends a stream: no utterance is open.
-  if (framesync::headerOf(vad_result_que_.front()) != HEADER_DATA) {
-    utterance_open_ = false;
-  }
-  // The bridge's own records went to the engines only.
-  if (!server_result_que_.front().synthetic) {
-    pushBounded(mmse_process_que_, std::move(mmse_result_que_.front()), "records for the service",
-                overflow_reported_);
-    pushBounded(server_process_que_, std::move(server_result_que_.front().data),
-                "records for the ROS node", overflow_reported_);
-  }
-  mmse_result_que_.pop_front();
-  server_result_que_.pop_front();
-  vad_result_que_.pop_front();
-}
-
-void AppController::emitMark() {
-  ReceiveData mark(framesync::MMSE_FRAME_SIZE, 0);
-  const ReceiveData& vad_record = vad_result_que_.front();
-  std::copy(vad_record.begin(), vad_record.begin() + framesync::HEADER_SIZE, mark.begin());
-  utterance_open_ = framesync::headerOf(mark) == HEADER_START;
-  pushBounded(mmse_process_que_, mark, "records for the service", overflow_reported_);
-  pushBounded(server_process_que_, std::move(mark), "records for the ROS node",
-              overflow_reported_);
-  vad_result_que_.pop_front();
+  queueInput(data, false);
 }
 
 void AppController::queueInput(const ReceiveData& data, bool synthetic) {
-  pushBounded(server_data_que_, InputRecord{data, synthetic}, "input records",
-              overflow_reported_);
+  bound_.push(pending_, InputRecord{data, synthetic}, "input records");
 }
-
-void AppController::addReceiveData(const ReceiveData& data) { queueInput(data, false); }
-
-void AppController::addSyntheticData(const ReceiveData& data) { queueInput(data, true); }
 
 bool AppController::canTakeInput() const {
-  return server_data_que_.size() + server_result_que_.size() < INPUT_LIMIT;
+  return pending_.size() + aligner_.inFlight() < INPUT_LIMIT;
 }
 
-std::size_t AppController::restart(const ReceiveQueue& priming) {
-  // What the old engines were given and have not returned yet, then what
-  // they were not given yet: the new engines get all of it again.
-  InputQueue carried = std::move(server_result_que_);
-  for (InputRecord& input : server_data_que_) {
-    carried.push_back(std::move(input));
-  }
-  server_result_que_.clear();
-  server_data_que_.clear();
-  // Their records of the old engines are dropped with them; what was
-  // already lined up stays for the outputs.
-  mmse_data_que_.clear();
-  mmse_result_que_.clear();
-  vad_result_que_.clear();
-  stopEngines();
-  launch();
-  for (const ReceiveData& record : priming) {
-    queueInput(record, true);
-  }
-  for (InputRecord& input : carried) {
-    pushBounded(server_data_que_, std::move(input), "input records", overflow_reported_);
-  }
-  return carried.size();
-}
-
-bool AppController::getMMSEData(ReceiveData& data) {
-  if (mmse_process_que_.empty()) {
-    return false;
-  }
-  data = std::move(mmse_process_que_.front());
-  mmse_process_que_.pop_front();
-  return true;
-}
+bool AppController::getMMSEData(ReceiveData& data) { return aligner_.takeForService(data); }
 
 bool AppController::getServerData(ReceiveData& data) {
-  if (server_process_que_.empty()) {
+  if (!aligner_.takeForRos(data)) {
     return false;
   }
-  data = std::move(server_process_que_.front());
-  server_process_que_.pop_front();
+  if (noise_.add(data)) {
+    // The engines may already have marked the start of the next utterance in
+    // records not handed on yet; restarting them would cut it in two.
+    if (aligner_.inUtterance()) {
+      FILE_LOG(logDEBUG) << "noise model renewal skipped: an utterance has begun.";
+    } else {
+      FILE_LOG(logINFO) << "renew noize model.";
+      renewNoiseModel();
+    }
+  }
   return true;
 }
 
-void AppController::clearProcessData() {
-  server_process_que_.clear();
-  mmse_process_que_.clear();
-}
+void AppController::clearProcessData() { aligner_.clearOutputs(); }
 
 void AppController::clearData() {
-  utterance_open_ = false;
-  mmse_data_que_.clear();
-  server_data_que_.clear();
-  mmse_result_que_.clear();
-  vad_result_que_.clear();
-  server_result_que_.clear();
-  mmse_process_que_.clear();
-  server_process_que_.clear();
+  pending_.clear();
+  aligner_.clear();
+  noise_.clear();
 }
 
-void AppController::stopEngines() {
-  if (vad_connector_ && !vad_connector_->finalize()) {
-    throw AppControllerError("VAD connector finalize failed.");
+void AppController::renewNoiseModel() {
+  FILE_LOG(logDEBUG) << "clear bufffer size:" << delay_line_.size();
+  // The new suppressor takes its noise estimate from the records after its
+  // tof. The records in the delay line and those the old engines still held
+  // are live input: they follow the averaged noise, none dropped. What the
+  // old engines had already returned and was lined up stays for the outputs.
+  const ReceiveQueue noise = noise_.createAverageNoise();
+  InputQueue carried = aligner_.takeUnaligned();
+  for (InputRecord& input : pending_) {
+    carried.push_back(std::move(input));
   }
-  if (mmse_connector_ && !mmse_connector_->finalize()) {
-    throw AppControllerError("MMSE connector finalize failed.");
+  pending_.clear();
+  engines_.stop();
+  engines_.launch();
+  queueInput(createNullFrame(framesync::HEADER_EOF), true);
+  queueInput(createNullFrame(framesync::HEADER_TOF), true);
+  for (const ReceiveData& frame : noise) {
+    queueInput(frame, true);
   }
-  open_flag_ = false;
-}
-
-bool AppController::finalize() {
-  stopEngines();
-  mmse_data_que_.clear();
-  server_data_que_.clear();
-  mmse_process_que_.clear();
-  server_process_que_.clear();
-  mmse_result_que_.clear();
-  vad_result_que_.clear();
-  return true;
-}
-
-std::size_t AppController::queuedRecords() const {
-  return mmse_data_que_.size() + server_data_que_.size() + mmse_result_que_.size() +
-         vad_result_que_.size() + server_result_que_.size() + mmse_process_que_.size() +
-         server_process_que_.size();
-}
-
-std::array<int, 2> AppController::outputDescriptors() const {
-  return {mmse_connector_ ? mmse_connector_->outputDescriptor() : -1,
-          vad_connector_ ? vad_connector_->outputDescriptor() : -1};
-}
-
-void AppController::checkEngines() {
-  std::string how;
-  if (vad_connector_ && vad_connector_->hasEnded(how)) {
-    throw AppControllerError("VAD engine has ended (" + how + ").");
+  for (InputRecord& input : carried) {
+    bound_.push(pending_, std::move(input), "input records");
   }
-  if (mmse_connector_ && mmse_connector_->hasEnded(how)) {
-    throw AppControllerError("MMSE engine has ended (" + how + ").");
+  FILE_LOG(logDEBUG) << "input records carried over to the new engines:" << carried.size();
+  if (carried.empty()) {
+    stream_open_ = true;  // the averaged noise follows a tof
   }
 }
 
-int AppController::getFrameSyncHeader(const char* data, uint32_t size) const {
-  return framesync::headerOf(data, size);
+ReceiveData AppController::createNullFrame(int header) {
+  ReceiveData frame(framesync::MMSE_FRAME_SIZE, 0);
+  const ByteArray word = binary::pack<int32_t>(header, binary::LITTLE, binary::LITTLE);
+  std::copy(word.begin(), word.end(), frame.begin());
+  return frame;
 }

@@ -3,146 +3,119 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
-#include "AppConnectorInterface.h"
+#include "AppControllerError.h"
 #include "BinaryUtil.h"
+#include "EnginePair.h"
+#include "NoiseModel.h"
+#include "QueueBound.h"
+#include "StreamAligner.h"
 
-class AppControllerError : public std::runtime_error {
- public:
-  explicit AppControllerError(const std::string& message)
-      : std::runtime_error("[AppcontrollerError] " + message) {}
-};
-
-// Drives the two engine processes: input frames go to the noise-suppression
-// engine, its records go on to the voice-activity engine, and the three
-// streams are lined up record by record into suppressed records for the
-// speech service and utterance-cut input records for the ROS node.
+// The engine side of the bridge as the main loop sees it. Input records
+// wait in a nine-record delay line, then go to the engine pair; what the
+// engines return is lined up into suppressed records for the speech service
+// and utterance-cut input records for the ROS node; the records handed to
+// the ROS node feed the noise model, and when it is due the engines are
+// restarted on a stream that begins with the averaged noise, from which the
+// new suppressor takes its noise estimate.
 class AppController {
  public:
-  // Makes the connector of one engine process.
-  typedef std::function<AppConnectorPtr()> ConnectorFactory;
-
-  // Engines run as child processes through AppConnector.
-  AppController();
-  explicit AppController(ConnectorFactory make_connector);
+  // The engines run `engine` with the settings file `mmse_setting` or
+  // `vad_setting`, as child processes unless `make_connector` says otherwise.
+  AppController(const std::string& engine, const std::string& mmse_setting,
+                const std::string& vad_setting,
+                EnginePair::ConnectorFactory make_connector = processConnector());
   AppController(const AppController&) = delete;
   AppController& operator=(const AppController&) = delete;
   // Stops both engines; a failure to stop them is logged.
-  virtual ~AppController();
+  ~AppController();
 
-  bool initialize(const std::string& app_dir, const std::string& mmse_setting,
-                  const std::string& vad_setting);
-  // Starts the voice-activity engine, then the noise-suppression engine, each
-  // on a new connector. Throws AppControllerError.
-  bool launch();
-  // One exchange with the engines, without waiting: every waiting frame into
-  // the suppressor, every record it has ready on to the voice-activity
-  // engine, every record that engine has ready, then the alignment. False
-  // when not open. Throws AppControllerError.
+  // The connectors of engines that run as child processes.
+  static EnginePair::ConnectorFactory processConnector();
+
+  // Starts the voice-activity engine, then the noise-suppression engine.
+  // Throws AppControllerError.
+  void launch();
+  // Stops both engines, the voice-activity engine first, and drops every
+  // queued record but the delay line's. Throws AppControllerError.
+  void finalize();
+  bool isOpen() const { return engines_.running(); }
+  // One exchange with the engines, without waiting: every waiting input
+  // record into the suppressor, every record it has ready on to the
+  // voice-activity engine, every record that engine has ready, then the
+  // lining up. False when not launched. Throws AppControllerError.
   bool process();
-  // One input record for the engines; it comes back in both outputs.
+
+  // Puts one input record into the delay line; what falls out goes to the
+  // engines. A record that is not 324 bytes, or whose type word is none of
+  // data, start, end, tof and eof, is dropped here with a WARNING line. Data
+  // outside a stream (before the first tof, or after an eof) get a tof of
+  // the bridge's own in front of them, reported once; an eof outside a
+  // stream is dropped, as the engines would drop it.
   void addReceiveData(const ReceiveData& data);
-  // A record of the bridge's own (a tof put in front of a stream, the
-  // averaged noise of a renewal): the engines get it, neither output does.
-  void addSyntheticData(const ReceiveData& data);
-  // False while enough input waits for the engines: the caller then takes no
-  // more until they have caught up, so the queues stay short without
+  // False while enough input waits for the engines: the caller then takes
+  // no more until they have caught up, so the queues stay short without
   // dropping anything.
   bool canTakeInput() const;
-  // True while the last utterance mark lined up is a start.
-  bool inUtterance() const { return utterance_open_; }
-  // Stops both engines and starts two new ones, which get the `priming`
-  // records (never handed out) and then every input record the old engines
-  // had not yet returned, in order, so that none is lost or repeated.
-  // Records already lined up stay queued for the outputs. Returns the number
-  // of input records carried over. Throws AppControllerError.
-  std::size_t restart(const ReceiveQueue& priming);
-  // The next aligned suppressed record; false when there is none.
+  // The next lined-up suppressed record; false when there is none.
   bool getMMSEData(ReceiveData& data);
-  // The next aligned input record or utterance mark; false when there is none.
+  // The next lined-up input record or utterance mark for the ROS node,
+  // counted into the noise model, which may renew the engines; false when
+  // there is none. Throws AppControllerError.
   bool getServerData(ReceiveData& data);
+  // Drops the lined-up records not taken yet.
   void clearProcessData();
+  // Drops every queued record and the noise model's blocks; the delay line
+  // and the count of records handed on stay.
   void clearData();
-  // Stops both engines, the voice-activity engine first; connectors that were
-  // never launched are skipped. Connector errors pass unchanged.
-  bool finalize();
-  bool isOpen() const { return open_flag_; }
-  // Records in all queues together.
-  std::size_t queuedRecords() const;
 
-  // Input records written to the noise-suppression engine and not yet lined
-  // up, at most. Their records in the engine pipes then stay far below what
-  // a pipe holds, so no write to an engine waits for the bridge to read.
+  // The descriptors the engines' records are read from (EnginePair).
+  std::array<int, 2> outputDescriptors() const { return engines_.outputDescriptors(); }
+  // Throws AppControllerError when an engine process has ended; for the
+  // waits in which no record is exchanged.
+  void checkEngines() { engines_.checkEnded(); }
+  // True while the last utterance mark lined up is a start.
+  bool inUtterance() const { return aligner_.inUtterance(); }
+  // Records queued behind the delay line, in all queues together.
+  std::size_t queuedRecords() const { return pending_.size() + aligner_.queued(); }
+  // A 324-byte record: the header word `header`, then silence.
+  static ReceiveData createNullFrame(int header);
+
+  // Input records given to the suppressor and not lined up yet, at most.
+  // Their records in the engine pipes then stay far below what a pipe holds,
+  // so no write to an engine waits for the bridge to read.
   static constexpr std::size_t MAX_IN_FLIGHT = 150;
   // canTakeInput is false from this many input records not yet lined up.
   static constexpr std::size_t INPUT_LIMIT = 100;
-  // No queue holds more: beyond it the oldest record is dropped (with one
-  // WARNING line). Only engines out of step or a caller that ignores
-  // canTakeInput get there.
-  static constexpr std::size_t MAX_QUEUED = 4000;
-  // The descriptors the suppressor's and the voice-activity engine's records
-  // are read from, so that a wait can also wake when an engine has written;
-  // -1 for an engine that is not running.
-  std::array<int, 2> outputDescriptors() const;
-  // Throws AppControllerError when an engine process has ended, naming it
-  // and how it ended; for the waits in which no record is exchanged.
-  void checkEngines();
-  // The header word of a record, least significant byte first.
-  int getFrameSyncHeader(const char* data, uint32_t size) const;
+  // No queue holds more (QueueBound).
+  static constexpr std::size_t MAX_QUEUED = QueueBound::MAX_QUEUED;
 
  private:
-  // An input record and whether the bridge made it (then it is never handed out).
-  struct InputRecord {
-    ReceiveData data;
-    bool synthetic;
-  };
-  typedef std::deque<InputRecord> InputQueue;
-
-  void launchConnector(AppConnectorPtr& connector, const std::string& setting,
-                       const std::string& failure);
-  // Stops both engines, the voice-activity engine first.
-  void stopEngines();
+  // Gives one record that left the delay line to the engines.
+  void forward(const ReceiveData& data);
   void queueInput(const ReceiveData& data, bool synthetic);
-  void writeMMSEData();
-  void readMMSEData();
-  void writeVADData();
-  void readVADData();
-  void createResultData();
-  // Moves the heads of the three result queues on: suppressed and input
-  // records to the outputs, the voice-activity record dropped.
-  void emitResult();
-  // An utterance mark into both outputs, taking only the voice-activity record.
-  void emitMark();
+  // Writes waiting input records to the suppressor, as many as may be in flight.
+  void writeInput();
+  // Restarts both engines on a stream of eof, tof and the averaged noise,
+  // ahead of every input record the old engines had not returned yet; the
+  // delay line stays as it is. The averaged noise and the two marks are the
+  // engines' alone: neither the service nor the ROS node gets them.
+  void renewNoiseModel();
 
-  AppConnectorPtr mmse_connector_;
-  AppConnectorPtr vad_connector_;
-  ReceiveQueue mmse_data_que_;
-  InputQueue server_data_que_;
-  ReceiveQueue mmse_result_que_;
-  ReceiveQueue vad_result_que_;
-  InputQueue server_result_que_;
-  ReceiveQueue mmse_process_que_;
-  ReceiveQueue server_process_que_;
-  std::string app_dir_;
-  std::string mmse_setting_;
-  std::string vad_setting_;
-  bool open_flag_ = false;
-
-  ConnectorFactory make_connector_;
-  // Records being put together from pieces read so far; a record is taken
-  // only when whole, so one split never shifts the records after it.
-  ReceiveData mmse_record_;
-  uint32_t mmse_filled_ = 0;
-  ReceiveData vad_record_;
-  uint32_t vad_filled_ = 0;
-  bool utterance_open_ = false;
-  bool overflow_reported_ = false;
+  EnginePair engines_;
+  QueueBound bound_;
+  StreamAligner aligner_{bound_};
+  NoiseModel noise_;
+  // Input records held back before the engines.
+  ReceiveQueue delay_line_;
+  // Input records out of the delay line, waiting to be written to the suppressor.
+  InputQueue pending_;
+  // Whether the last record given to the engines left a stream open (after
+  // a tof, until an eof).
+  bool stream_open_ = false;
+  bool tofless_reported_ = false;
 };
 
 typedef std::shared_ptr<AppController> AppControllerPtr;

@@ -13,454 +13,222 @@
 #include "AppConnector.h"
 #include "FakeAppConnector.h"
 #include "LogCapture.h"
+#include "RecordTokens.h"
 #include "common.h"
 
 namespace {
 
-using Tokens = std::vector<std::string>;
+const std::size_t kSamples = 160;
+// Records the delay line holds back.
+const short kDelay = 9;
 
-// A record named by a token: "tof", "eof", "start", "end", a bare header code
-// such as "5", or "d" and a tag for a data record whose payload bytes all
-// carry the tag, e.g. "d3".
-ByteArray record(const std::string& token, std::size_t size) {
-  if (token == "tof") return makeRecord(framesync::HEADER_TOF, size);
-  if (token == "eof") return makeRecord(framesync::HEADER_EOF, size);
-  if (token == "start") return makeRecord(framesync::HEADER_START, size);
-  if (token == "end") return makeRecord(framesync::HEADER_END, size);
-  if (token[0] == 'd') {
-    return makeRecord(framesync::HEADER_DATA, size, static_cast<char>(std::stoi(token.substr(1))));
-  }
-  return makeRecord(std::stoi(token), size);
+ReceiveData dataFrame(short value) {
+  std::vector<short> samples(kSamples, value);
+  ReceiveData frame = binary::pack<int32_t>(framesync::HEADER_DATA, binary::LITTLE, binary::LITTLE);
+  const ByteArray payload =
+      binary::pack<short>(samples.data(), kSamples, binary::LITTLE, binary::LITTLE);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
 }
 
-// The token of a record: its header, and for data records the payload tag.
-std::string tokenOf(const ReceiveData& record) {
-  switch (framesync::headerOf(record)) {
-    case framesync::HEADER_TOF:
-      return "tof";
-    case framesync::HEADER_EOF:
-      return "eof";
-    case framesync::HEADER_START:
-      return "start";
-    case framesync::HEADER_END:
-      return "end";
-    case framesync::HEADER_DATA:
-      return "d" + std::to_string(record.back());
-    default:
-      return std::to_string(framesync::headerOf(record));
-  }
+ReceiveData tofFrame() { return AppController::createNullFrame(framesync::HEADER_TOF); }
+
+Tokens tokensOf(const std::vector<ByteArray>& records) {
+  Tokens tokens;
+  for (const ByteArray& record : records) tokens.push_back(tokenOf(record));
+  return tokens;
 }
 
-ByteArray stream(const Tokens& tokens, std::size_t size) {
-  ByteArray bytes;
-  for (const std::string& token : tokens) {
-    const ByteArray one = record(token, size);
-    bytes.insert(bytes.end(), one.begin(), one.end());
+// What the engines return for input records of the speech service or the
+// bridge, as the fakes hand it out: a suppressor record and a
+// voice-activity record of the same type for each.
+void engineOutput(FakeEngines& engines, std::size_t launch, const std::vector<int>& headers) {
+  for (int header : headers) {
+    engines.mmse(launch).output.push_back(makeRecord(header, framesync::MMSE_FRAME_SIZE));
+    engines.vad(launch).output.push_back(makeRecord(header, framesync::VAD_FRAME_SIZE));
   }
-  return bytes;
-}
-
-// `bytes` as chunks of at most `chunk` bytes, each followed by a poll that
-// finds nothing, as a pipe read by a faster reader shows it.
-std::deque<ByteArray> pieces(const ByteArray& bytes, std::size_t chunk) {
-  std::deque<ByteArray> result;
-  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-    const std::size_t end = std::min(bytes.size(), at + chunk);
-    result.emplace_back(bytes.begin() + at, bytes.begin() + end);
-    result.emplace_back();
-  }
-  return result;
-}
-
-std::string errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 class AppControllerTest : public ::testing::Test {
  protected:
-  AppControllerTest() : controller_(engines_.factory()) {
-    controller_.initialize("engine", "mmse.ini", "vad.ini");
-  }
-
-  void launch() {
-    ASSERT_TRUE(controller_.launch());
-    ASSERT_EQ(engines_.launches(), 1u);
-  }
-
-  // Queues the input frames and the two engines' records, each record readable
-  // at once.
-  void feed(const Tokens& server, const Tokens& mmse, const Tokens& vad) {
-    for (const std::string& token : server) {
-      controller_.addReceiveData(record(token, framesync::MMSE_FRAME_SIZE));
-    }
-    for (const std::string& token : mmse) {
-      engines_.mmse().output.push_back(record(token, framesync::MMSE_FRAME_SIZE));
-    }
-    for (const std::string& token : vad) {
-      engines_.vad().output.push_back(record(token, framesync::VAD_FRAME_SIZE));
-    }
-  }
-
-  // Runs passes until the engines' output is drained, a bounded number.
-  void runUntilDrained() {
-    for (int pass = 0; pass < 5000; ++pass) {
-      ASSERT_TRUE(controller_.process());
-      if (engines_.mmse().output.empty() && engines_.vad().output.empty() && pass > 20) {
-        return;
-      }
-    }
-    FAIL() << "engine output not drained";
-  }
-
   Tokens takeMMSE() {
     Tokens tokens;
     ReceiveData data;
-    while (controller_.getMMSEData(data)) {
-      EXPECT_EQ(data.size(), framesync::MMSE_FRAME_SIZE);
-      tokens.push_back(tokenOf(data));
-    }
+    while (controller_.getMMSEData(data)) tokens.push_back(tokenOf(data));
     return tokens;
   }
 
   Tokens takeServer() {
     Tokens tokens;
     ReceiveData data;
-    while (controller_.getServerData(data)) {
-      EXPECT_EQ(data.size(), framesync::MMSE_FRAME_SIZE);
-      tokens.push_back(tokenOf(data));
-    }
+    while (controller_.getServerData(data)) tokens.push_back(tokenOf(data));
     return tokens;
   }
 
   // Keeps the engine log lines of every test off standard error.
   LogCapture log_;
   FakeEngines engines_;
-  AppController controller_;
+  AppController controller_{"engine", "mmse.ini", "vad.ini", engines_.factory()};
 };
 
 TEST_F(AppControllerTest, ProcessBeforeLaunchDoesNothing) {
-  controller_.addReceiveData(record("d1", framesync::MMSE_FRAME_SIZE));
+  controller_.addReceiveData(tofFrame());
+  for (short i = 1; i <= kDelay; ++i) controller_.addReceiveData(dataFrame(i));
   EXPECT_FALSE(controller_.isOpen());
   EXPECT_FALSE(controller_.process());
   EXPECT_EQ(engines_.launches(), 0u);
 
-  launch();
+  controller_.launch();
   EXPECT_TRUE(controller_.isOpen());
   ASSERT_TRUE(controller_.process());
-  ASSERT_EQ(engines_.mmse().written.size(), 1u);
-  EXPECT_EQ(tokenOf(engines_.mmse().written[0]), "d1");
+  EXPECT_EQ(std::vector<ByteArray>(engines_.mmse().written), std::vector<ByteArray>{tofFrame()});
 }
 
-TEST_F(AppControllerTest, LaunchStartsTheVoiceActivityEngineFirst) {
-  launch();
-  EXPECT_EQ(engines_.vad().setting, "vad.ini");
-  EXPECT_EQ(engines_.mmse().setting, "mmse.ini");
-  EXPECT_EQ(engines_.vad().app, "engine");
-  EXPECT_EQ(engines_.mmse().app, "engine");
-  EXPECT_TRUE(engines_.vad().running);
-  EXPECT_TRUE(engines_.mmse().running);
-}
-
-// A pass moves everything that is ready: with one record per pass, a record
-// the suppressor was late with would lag behind the input for good.
-TEST_F(AppControllerTest, EachPassMovesEverythingReadyThroughBothEngines) {
-  launch();
-  feed({"d1", "d2"}, {"start", "d3", "tof"}, {});
-  ASSERT_TRUE(controller_.process());
-  EXPECT_EQ(engines_.mmse().written.size(), 2u);
-  // Every record of the suppressor goes on, marks included.
-  Tokens forwarded;
-  for (const ByteArray& r : engines_.vad().written) forwarded.push_back(tokenOf(r));
-  EXPECT_EQ(forwarded, (Tokens{"start", "d3", "tof"}));
-
-  // A suppressor that had nothing ready on one poll catches up on the next.
-  engines_.mmse().output.push_back(ByteArray());
-  feed({"d4"}, {"d4"}, {});
-  ASSERT_TRUE(controller_.process());
-  EXPECT_EQ(engines_.vad().written.size(), 3u);
-  ASSERT_TRUE(controller_.process());
-  EXPECT_EQ(engines_.vad().written.size(), 4u);
-  EXPECT_EQ(engines_.mmse().written.size(), 3u);
-}
-
-struct AlignmentCase {
-  const char* name;
-  Tokens server;
-  Tokens mmse;
-  Tokens vad;
-  Tokens mmse_out;
-  Tokens server_out;
-};
-
-void PrintTo(const AlignmentCase& c, std::ostream* os) { *os << c.name; }
-
-class Alignment : public AppControllerTest, public ::testing::WithParamInterface<AlignmentCase> {};
-
-TEST_P(Alignment, LinesTheStreamsUpOnTheirTofRecords) {
-  const AlignmentCase& c = GetParam();
-  launch();
-  feed(c.server, c.mmse, c.vad);
-  runUntilDrained();
-  EXPECT_EQ(takeMMSE(), c.mmse_out);
-  EXPECT_EQ(takeServer(), c.server_out);
-}
-
-// Records split at any byte, and a trailing part of a record that never
-// completes, give the same records as whole reads.
-TEST_P(Alignment, RecordsSplitAcrossReadsKeepTheirPlace) {
-  const AlignmentCase& c = GetParam();
-  for (const auto& chunks : std::vector<std::pair<std::size_t, std::size_t>>{
-           {1, 1}, {7, 50}, {323, 103}, {325, 105}, {1000, 300}}) {
-    SCOPED_TRACE(testing::Message() << "chunks " << chunks.first << "/" << chunks.second);
-    FakeEngines engines;
-    AppController controller(engines.factory());
-    controller.initialize("engine", "mmse.ini", "vad.ini");
-    ASSERT_TRUE(controller.launch());
-    for (const std::string& token : c.server) {
-      controller.addReceiveData(record(token, framesync::MMSE_FRAME_SIZE));
-    }
-    ByteArray mmse = stream(c.mmse, framesync::MMSE_FRAME_SIZE);
-    mmse.resize(mmse.size() + framesync::MMSE_FRAME_SIZE / 2, 0);
-    engines.mmse().output = pieces(mmse, chunks.first);
-    ByteArray vad = stream(c.vad, framesync::VAD_FRAME_SIZE);
-    vad.resize(vad.size() + framesync::VAD_FRAME_SIZE - 1, 0);
-    engines.vad().output = pieces(vad, chunks.second);
-
-    for (int pass = 0; pass < 20000 && !engines.mmse().output.empty(); ++pass) {
-      ASSERT_TRUE(controller.process());
-    }
-    for (int pass = 0; pass < 20; ++pass) {
-      ASSERT_TRUE(controller.process());
-    }
-    EXPECT_TRUE(engines.vad().output.empty());
-    Tokens mmse_out;
-    Tokens server_out;
-    ReceiveData data;
-    while (controller.getMMSEData(data)) mmse_out.push_back(tokenOf(data));
-    while (controller.getServerData(data)) server_out.push_back(tokenOf(data));
-    EXPECT_EQ(mmse_out, c.mmse_out);
-    EXPECT_EQ(server_out, c.server_out);
+TEST_F(AppControllerTest, DelayLineHoldsNineFrames) {
+  controller_.launch();
+  controller_.addReceiveData(tofFrame());
+  for (short i = 1; i <= 8; ++i) {
+    ASSERT_TRUE(controller_.process());
+    controller_.addReceiveData(dataFrame(i));
   }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, Alignment,
-    ::testing::Values(
-        // 1 then 3: input before its tof dropped, then the three tof records emitted.
-        AlignmentCase{"InputBeforeTof", {"d1", "tof"}, {"tof"}, {"tof"}, {"tof"}, {"tof"}},
-        // 2 then 3.
-        AlignmentCase{"SuppressedBeforeTof", {"tof"}, {"d1", "tof"}, {"tof"}, {"tof"}, {"tof"}},
-        // 4, 5, then 3.
-        AlignmentCase{
-            "SuppressorAtTofFirst", {"d1", "tof"}, {"tof"}, {"d2", "tof"}, {"tof"}, {"tof"}},
-        // 6, 5, then 3.
-        AlignmentCase{"InputAtTofFirst", {"tof"}, {"d1", "tof"}, {"d2", "tof"}, {"tof"}, {"tof"}},
-        // 7 before any tof, then 4, 5, 5, 3, 7.
-        AlignmentCase{"EachStreamDropsWhatPrecedesItsTof",
-                      {"d1", "d2", "tof", "d3"},
-                      {"d4", "tof", "d5"},
-                      {"d6", "d7", "d8", "tof", "d9"},
-                      {"d4", "tof", "d5"},
-                      {"d1", "tof", "d3"}},
-        // 3, 8, 7, 8, 7, 7: marks go into both outputs without taking a record.
-        AlignmentCase{"UtteranceMarks",
-                      {"tof", "d1", "d2", "eof"},
-                      {"tof", "d3", "d4", "eof"},
-                      {"tof", "start", "d5", "end", "d6", "eof"},
-                      {"tof", "start", "d3", "end", "d4", "eof"},
-                      {"tof", "start", "d1", "end", "d2", "eof"}},
-        // A start or end of the service reaches the suppressor, which passes
-        // it on, but takes no part: the voice-activity engine returns nothing
-        // for it.
-        AlignmentCase{"ServiceMarksTakeNoPart",
-                      {"tof", "d1", "start", "d2", "end"},
-                      {"tof", "d3", "start", "d4", "end"},
-                      {"tof", "d5", "d6"},
-                      {"tof", "d3", "d4"},
-                      {"tof", "d1", "d2"}},
-        // Marks and unknown codes of the suppressor take no part.
-        AlignmentCase{"SuppressorMarksIgnored",
-                      {"d1", "d2"},
-                      {"start", "d3", "end", "5", "d4"},
-                      {"d5", "d6"},
-                      {"d3", "d4"},
-                      {"d1", "d2"}}),
-    [](const ::testing::TestParamInfo<AlignmentCase>& info) { return info.param.name; });
-
-TEST_F(AppControllerTest, MarkIsANullRecordAndLeavesTheOtherStreamsQueued) {
-  launch();
-  feed({"d1"}, {"d2"}, {"start"});
-  runUntilDrained();
-  ReceiveData mark;
-  ASSERT_TRUE(controller_.getMMSEData(mark));
-  EXPECT_EQ(mark, makeRecord(framesync::HEADER_START, framesync::MMSE_FRAME_SIZE));
-  ASSERT_TRUE(controller_.getServerData(mark));
-  EXPECT_EQ(mark, makeRecord(framesync::HEADER_START, framesync::MMSE_FRAME_SIZE));
-  EXPECT_FALSE(controller_.getMMSEData(mark));
-
-  feed({}, {}, {"d3"});
   ASSERT_TRUE(controller_.process());
-  EXPECT_EQ(takeMMSE(), Tokens{"d2"});
-  EXPECT_EQ(takeServer(), Tokens{"d1"});
+  EXPECT_TRUE(engines_.mmse().written.empty());
+  controller_.addReceiveData(dataFrame(9));
+  ASSERT_TRUE(controller_.process());
+  ASSERT_EQ(engines_.mmse().written.size(), 1u);
+  EXPECT_EQ(engines_.mmse().written[0], tofFrame());
+  controller_.addReceiveData(dataFrame(10));
+  ASSERT_TRUE(controller_.process());
+  ASSERT_EQ(engines_.mmse().written.size(), 2u);
+  EXPECT_EQ(engines_.mmse().written[1], dataFrame(1));
 }
 
-TEST_F(AppControllerTest, ProcessErrors) {
-  launch();
-  feed({"d1"}, {"d2"}, {"5"});
+// Records through the delay line, both engines and the lining up: each
+// input record comes out once for the ROS node, its suppressed record once
+// for the service, and the voice-activity marks in both.
+TEST_F(AppControllerTest, RecordsComeOutLinedUp) {
+  controller_.launch();
+  for (const char* token : {"tof", "d1", "d2", "d3"}) {
+    controller_.addReceiveData(recordOf(token, framesync::MMSE_FRAME_SIZE));
+  }
+  for (short i = 0; i < kDelay; ++i) controller_.addReceiveData(dataFrame(0));
+  for (const char* token : {"tof", "d4", "d5", "d6"}) {
+    engines_.mmse().output.push_back(recordOf(token, framesync::MMSE_FRAME_SIZE));
+  }
+  for (const char* token : {"tof", "d7", "start", "d8", "d9"}) {
+    engines_.vad().output.push_back(recordOf(token, framesync::VAD_FRAME_SIZE));
+  }
+  ASSERT_TRUE(controller_.process());
+  EXPECT_EQ(tokensOf(engines_.mmse().written), (Tokens{"tof", "d1", "d2", "d3"}));
+  EXPECT_EQ(tokensOf(engines_.vad().written), (Tokens{"tof", "d4", "d5", "d6"}));
+  EXPECT_EQ(takeMMSE(), (Tokens{"tof", "d4", "start", "d5", "d6"}));
+  EXPECT_EQ(takeServer(), (Tokens{"tof", "d1", "start", "d2", "d3"}));
+  EXPECT_TRUE(controller_.inUtterance());
+}
+
+TEST_F(AppControllerTest, EngineErrorsBecomeControllerErrors) {
+  controller_.launch();
+  controller_.addReceiveData(tofFrame());
+  for (short i = 0; i <= kDelay; ++i) controller_.addReceiveData(dataFrame(0));
+  engineOutput(engines_, 0, {framesync::HEADER_TOF});
+  engines_.vad().output.push_back(recordOf("5", framesync::VAD_FRAME_SIZE));
+  engines_.mmse().output.push_back(recordOf("d1", framesync::MMSE_FRAME_SIZE));
   EXPECT_EQ(errorOf([&] { controller_.process(); }),
             "[AppcontrollerError] Invalid header type : 5");
 
-  FakeEngines engines;
-  AppController short_input(engines.factory());
-  short_input.launch();
-  short_input.addReceiveData(ReceiveData{1, 2});
-  engines.mmse().output.push_back(record("d1", framesync::MMSE_FRAME_SIZE));
-  engines.vad().output.push_back(record("d2", framesync::VAD_FRAME_SIZE));
-  EXPECT_EQ(errorOf([&] { short_input.process(); }), "[AppcontrollerError] Unknown Exception.");
-}
-
-TEST_F(AppControllerTest, ConnectorErrorsKeepTheirText) {
-  struct BrokenPipe : FakeAppConnector {
-    int readSome(char*, uint32_t, uint32_t, uint32_t&) override {
-      throw AppConnectorError("Pipe read failed. error : end of stream");
-    }
-  };
-  AppController controller([] { return std::make_shared<BrokenPipe>(); });
-  controller.launch();
-  EXPECT_EQ(errorOf([&] { controller.process(); }),
+  AppController broken("engine", "mmse.ini", "vad.ini",
+                       [] { return std::make_shared<BrokenPipeConnector>(); });
+  broken.launch();
+  EXPECT_EQ(errorOf([&] { broken.process(); }),
             "[AppcontrollerError] [AppConnectorError] Pipe read failed. error : end of stream");
-}
 
-TEST_F(AppControllerTest, LaunchFailures) {
-  struct Case {
-    int fail_index;
-    const char* text;
-    int vad_finalized;
-  };
-  for (const Case& c :
-       {Case{0,
-             "[AppcontrollerError] VAD connector launch failed. [AppConnectorError] fork failed.",
-             0},
-        Case{1,
-             "[AppcontrollerError] MMSE connector launch failed. [AppConnectorError] fork failed.",
-             1}}) {
-    FakeEngines engines;
-    engines.fail_index = c.fail_index;
-    {
-      AppController controller(engines.factory());
-      EXPECT_EQ(errorOf([&] { controller.launch(); }), c.text);
-      EXPECT_FALSE(controller.isOpen());
-      EXPECT_FALSE(controller.process());
-      // The connector that did not start is skipped, as is the one never made.
-      EXPECT_TRUE(controller.finalize());
-      EXPECT_EQ(engines.vad().finalize_count, c.vad_finalized);
-    }
+  FakeEngines failing;
+  failing.fail_index = 1;
+  {
+    AppController controller("engine", "mmse.ini", "vad.ini", failing.factory());
+    EXPECT_EQ(
+        errorOf([&] { controller.launch(); }),
+        "[AppcontrollerError] MMSE connector launch failed. [AppConnectorError] fork failed.");
+    EXPECT_FALSE(controller.isOpen());
+    EXPECT_FALSE(controller.process());
+    controller.finalize();
+    EXPECT_EQ(failing.vad().finalize_count, 1);
   }
 }
 
 TEST_F(AppControllerTest, FinalizeStopsBothEnginesAndEmptiesTheQueues) {
-  EXPECT_TRUE(controller_.finalize());
-  launch();
-  feed({"d1", "d2"}, {"d3"}, {"d4"});
+  controller_.finalize();
+  controller_.launch();
+  controller_.addReceiveData(tofFrame());
+  for (short i = 1; i <= kDelay + 2; ++i) controller_.addReceiveData(dataFrame(i));
+  engineOutput(engines_, 0, {framesync::HEADER_TOF, framesync::HEADER_DATA});
   ASSERT_TRUE(controller_.process());
-  EXPECT_TRUE(controller_.finalize());
+  EXPECT_GT(controller_.queuedRecords(), 0u);
+  controller_.finalize();
   EXPECT_FALSE(controller_.isOpen());
   EXPECT_FALSE(engines_.vad().running);
   EXPECT_FALSE(engines_.mmse().running);
   EXPECT_TRUE(takeMMSE().empty());
   EXPECT_TRUE(takeServer().empty());
-  EXPECT_TRUE(controller_.finalize());
+  EXPECT_EQ(controller_.queuedRecords(), 0u);
+  controller_.finalize();
   EXPECT_FALSE(controller_.process());
+
+  FakeEngines engines;
+  AppController controller("engine", "mmse.ini", "vad.ini", engines.factory());
+  controller.launch();
+  engines.vad().finalize_result = false;
+  EXPECT_EQ(errorOf([&] { controller.finalize(); }),
+            "[AppcontrollerError] VAD connector finalize failed.");
+  engines.vad().finalize_result = true;
 }
 
-TEST_F(AppControllerTest, FinalizeFailures) {
-  for (bool vad_fails : {true, false}) {
-    FakeEngines engines;
-    AppController controller(engines.factory());
-    controller.launch();
-    (vad_fails ? engines.vad() : engines.mmse()).finalize_result = false;
-    EXPECT_EQ(errorOf([&] { controller.finalize(); }),
-              vad_fails ? "[AppcontrollerError] VAD connector finalize failed."
-                        : "[AppcontrollerError] MMSE connector finalize failed.");
-    (vad_fails ? engines.vad() : engines.mmse()).finalize_result = true;
-  }
-}
-
-TEST_F(AppControllerTest, SuppressorEofLogsTheRecordCounts) {
-  launch();
-  feed({}, {"eof"}, {});
+// Every queue is emptied, but the delay line and the stream state stay: the
+// records in the delay line reach the engines afterwards, in the stream they
+// were given.
+TEST_F(AppControllerTest, ClearDataEmptiesEveryQueueButTheDelayLine) {
+  controller_.launch();
+  for (short i = 0; i < 2 * kDelay; ++i) controller_.addReceiveData(dataFrame(i));
+  engineOutput(engines_, 0, {framesync::HEADER_TOF, framesync::HEADER_DATA});
   ASSERT_TRUE(controller_.process());
-  const std::size_t before = log_.text().size();
-  feed({}, {"tof", "d1", "start", "d2", "end", "eof"}, {});
-  runUntilDrained();
-  const std::string text = log_.text().substr(before);
-  EXPECT_NE(text.find(" DEBUG: mmse:: data:2 start:1 end:1 tof:1 eof:1 unknown:"),
-            std::string::npos)
-      << text;
-}
-
-TEST_F(AppControllerTest, ClearDataEmptiesEveryQueue) {
-  launch();
-  feed({"d1", "d2", "d3"}, {"d4", "d5"}, {"d6", "d7", "d8"});
-  ASSERT_TRUE(controller_.process());
-  const std::size_t mmse_written = engines_.mmse().written.size();
-  const std::size_t vad_written = engines_.vad().written.size();
-  controller_.addReceiveData(record("d9", framesync::MMSE_FRAME_SIZE));
+  controller_.addReceiveData(dataFrame(18));
   controller_.clearData();
+  EXPECT_EQ(controller_.queuedRecords(), 0u);
   EXPECT_TRUE(takeMMSE().empty());
   EXPECT_TRUE(takeServer().empty());
-  engines_.mmse().output.clear();
-  for (int pass = 0; pass < 5; ++pass) ASSERT_TRUE(controller_.process());
-  // The waiting input frame went with the rest: nothing more reaches an engine.
-  EXPECT_EQ(engines_.mmse().written.size(), mmse_written);
-  EXPECT_EQ(engines_.vad().written.size(), vad_written);
-  EXPECT_TRUE(takeServer().empty());
-}
-
-// The bridge's own records go through the engines like any other and keep
-// the streams in step, but neither output hands them on.
-TEST_F(AppControllerTest, SyntheticRecordsReachTheEnginesOnly) {
-  launch();
-  controller_.addSyntheticData(record("tof", framesync::MMSE_FRAME_SIZE));
-  controller_.addReceiveData(record("d1", framesync::MMSE_FRAME_SIZE));
-  controller_.addSyntheticData(record("d2", framesync::MMSE_FRAME_SIZE));
-  controller_.addReceiveData(record("d3", framesync::MMSE_FRAME_SIZE));
-  feed({}, {"tof", "d4", "d5", "d6"}, {"tof", "d7", "start", "d8", "d9"});
-  runUntilDrained();
-  Tokens written;
-  for (const ByteArray& r : engines_.mmse().written) written.push_back(tokenOf(r));
-  EXPECT_EQ(written, (Tokens{"tof", "d1", "d2", "d3"}));
-  EXPECT_EQ(takeMMSE(), (Tokens{"d4", "start", "d6"}));
-  EXPECT_EQ(takeServer(), (Tokens{"d1", "start", "d3"}));
-  EXPECT_TRUE(controller_.inUtterance());
+  const std::size_t written = engines_.mmse().written.size();
+  ASSERT_TRUE(controller_.process());
+  // The record that left the delay line before clearData went with the rest.
+  EXPECT_EQ(engines_.mmse().written.size(), written);
+  controller_.addReceiveData(dataFrame(19));
+  ASSERT_TRUE(controller_.process());
+  ASSERT_EQ(engines_.mmse().written.size(), written + 1);
+  EXPECT_EQ(engines_.mmse().written.back(), dataFrame(10));
 }
 
 // Engines that return nothing: no more input goes to them than they can hold
 // in their pipes without a write ever waiting, the caller is asked to hold
 // back, and a caller that does not finds every queue bounded.
 TEST_F(AppControllerTest, QueuesAreBounded) {
-  launch();
+  controller_.launch();
   std::size_t first_refused = 0;
   for (std::size_t i = 1; i <= 1000; ++i) {
-    controller_.addReceiveData(record("d1", framesync::MMSE_FRAME_SIZE));
+    controller_.addReceiveData(dataFrame(1));
     ASSERT_TRUE(controller_.process());
     if (first_refused == 0 && !controller_.canTakeInput()) first_refused = i;
   }
-  EXPECT_EQ(first_refused, AppController::INPUT_LIMIT);
+  // The delay line holds nine records back; the bridge's own tof in front of
+  // the stream counts as one.
+  EXPECT_EQ(first_refused, AppController::INPUT_LIMIT + static_cast<std::size_t>(kDelay) - 1);
   EXPECT_EQ(engines_.mmse().written.size(), AppController::MAX_IN_FLIGHT);
 
   const std::size_t before = log_.text().size();
   for (std::size_t i = 0; i < 2 * AppController::MAX_QUEUED; ++i) {
-    controller_.addReceiveData(record("d1", framesync::MMSE_FRAME_SIZE));
+    controller_.addReceiveData(dataFrame(1));
   }
   // A voice-activity engine that floods the bridge is bounded too.
   for (std::size_t i = 0; i < 2 * AppController::MAX_QUEUED; ++i) {
-    engines_.vad().output.push_back(record("d2", framesync::VAD_FRAME_SIZE));
+    engines_.vad().output.push_back(recordOf("d2", framesync::VAD_FRAME_SIZE));
   }
   ASSERT_TRUE(controller_.process());
   EXPECT_LE(controller_.queuedRecords(),
@@ -469,6 +237,170 @@ TEST_F(AppControllerTest, QueuesAreBounded) {
   const std::size_t warning = text.find(" WARNING: The engine queue of ");
   EXPECT_NE(warning, std::string::npos) << text;
   EXPECT_EQ(text.find("WARNING", warning + 10), std::string::npos) << text;
+}
+
+// A tof and data frames 1 to 529 go in; the engines return the tof and
+// frames 1 to 499, so frames 500 to 520 are inside them and 521 to 529 in
+// the delay line when the 500th frame handed to the ROS node renews the
+// noise model.
+TEST_F(AppControllerTest, RenewalRestartsTheEnginesOnTheAveragedNoise) {
+  controller_.launch();
+  std::vector<int> returned(500, framesync::HEADER_DATA);
+  returned[0] = framesync::HEADER_TOF;
+  engineOutput(engines_, 0, returned);
+  controller_.addReceiveData(tofFrame());
+  for (short i = 1; i < 530; ++i) {
+    ASSERT_TRUE(controller_.process());
+    controller_.addReceiveData(dataFrame(i));
+  }
+  ASSERT_TRUE(controller_.process());
+  EXPECT_EQ(engines_.mmse(0).written.size(), 521u);
+
+  std::vector<ReceiveData> to_ros;
+  std::vector<ReceiveData> to_service;
+  auto take = [&] {
+    ReceiveData frame;
+    while (controller_.getMMSEData(frame)) to_service.push_back(frame);
+    while (controller_.getServerData(frame)) to_ros.push_back(frame);
+  };
+  const std::size_t before = log_.text().size();
+  take();
+  ASSERT_EQ(to_ros.size(), 500u);
+  ASSERT_EQ(engines_.launches(), 2u);
+  EXPECT_EQ(engines_.vad(0).finalize_count, 1);
+  EXPECT_EQ(engines_.mmse(0).finalize_count, 1);
+  EXPECT_TRUE(engines_.vad(1).running);
+  EXPECT_TRUE(engines_.mmse(1).running);
+  const std::string text = log_.text().substr(before);
+  EXPECT_NE(text.find(" INFO: renew noize model.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" DEBUG: clear bufffer size:9\n"), std::string::npos) << text;
+
+  // The new suppressor gets eof, tof, the average of frames 451 to 490 (the
+  // newest four noise blocks), then frames 500 to 520 that the old engines
+  // still held, then the delay line and the live input.
+  ASSERT_TRUE(controller_.process());
+  for (short i = 530; i < 540; ++i) {
+    controller_.addReceiveData(dataFrame(i));
+    ASSERT_TRUE(controller_.process());
+  }
+  const std::vector<ByteArray>& written = engines_.mmse(1).written;
+  ASSERT_EQ(written.size(), 12u + 21u + 10u);
+  EXPECT_EQ(written[0], AppController::createNullFrame(framesync::HEADER_EOF));
+  EXPECT_EQ(written[1], tofFrame());
+  for (short f = 0; f < 10; ++f) EXPECT_EQ(written[2 + f], dataFrame(466 + f)) << "frame " << f;
+  for (short i = 500; i < 531; ++i) EXPECT_EQ(written[12 + i - 500], dataFrame(i)) << "frame " << i;
+
+  // The new engines' records for the eof, tof and noise reach neither the
+  // service nor the ROS node; after them each input frame comes out once.
+  std::vector<int> renewed = {framesync::HEADER_EOF, framesync::HEADER_TOF};
+  renewed.resize(2 + 10 + 31, framesync::HEADER_DATA);
+  engineOutput(engines_, 1, renewed);
+  // A voice-activity engine drops an eof before its first tof.
+  engines_.vad(1).output.pop_front();
+  to_ros.clear();
+  to_service.clear();
+  for (int pass = 0; pass < 5; ++pass) {
+    ASSERT_TRUE(controller_.process());
+    take();
+  }
+  ASSERT_EQ(to_ros.size(), 31u);
+  ASSERT_EQ(to_service.size(), 31u);
+  for (short i = 500; i < 531; ++i) {
+    EXPECT_EQ(to_ros[i - 500], dataFrame(i));
+    EXPECT_EQ(to_service[i - 500], makeRecord(framesync::HEADER_DATA, framesync::MMSE_FRAME_SIZE));
+  }
+}
+
+// The engines have lined up the start of the next utterance behind the
+// 500th frame: restarting them now would cut it, so the renewal waits for
+// the next try.
+TEST_F(AppControllerTest, NoRenewalWhileTheEnginesHaveBegunAnUtterance) {
+  controller_.launch();
+  std::vector<int> returned(500, framesync::HEADER_DATA);
+  returned[0] = framesync::HEADER_TOF;
+  returned.push_back(framesync::HEADER_DATA);
+  engineOutput(engines_, 0, returned);
+  engines_.vad(0).output.insert(engines_.vad(0).output.end() - 1,
+                                makeRecord(framesync::HEADER_START, framesync::VAD_FRAME_SIZE));
+  controller_.addReceiveData(tofFrame());
+  for (short i = 1; i < 520; ++i) {
+    ASSERT_TRUE(controller_.process());
+    controller_.addReceiveData(dataFrame(i));
+  }
+  ASSERT_TRUE(controller_.process());
+  ReceiveData frame;
+  std::vector<int> handed;
+  while (controller_.getServerData(frame)) handed.push_back(framesync::headerOf(frame));
+  ASSERT_EQ(handed.size(), 502u);
+  EXPECT_EQ(handed[500], framesync::HEADER_START);
+  EXPECT_EQ(engines_.launches(), 1u);
+  EXPECT_NE(log_.text().find("noise model renewal skipped"), std::string::npos) << log_.text();
+}
+
+// A record with a type word outside data, start, end, tof and eof is dropped
+// as it arrives, with one WARNING line naming the type; the engines get the
+// other records, in order.
+TEST_F(AppControllerTest, RecordOfUnknownTypeIsDroppedOnArrival) {
+  controller_.launch();
+  const std::vector<int> bad = {3, 5, 8, 11, -1, 0x7fffffff};
+  std::vector<ReceiveData> good = {tofFrame()};
+  controller_.addReceiveData(tofFrame());
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    controller_.addReceiveData(makeRecord(bad[i], framesync::MMSE_FRAME_SIZE));
+    good.push_back(dataFrame(static_cast<short>(i)));
+    controller_.addReceiveData(good.back());
+  }
+  controller_.addReceiveData(ReceiveData(100, 0));
+  for (short i = 0; i < 9; ++i) controller_.addReceiveData(dataFrame(100));
+  ASSERT_TRUE(controller_.process());
+  EXPECT_EQ(std::vector<ByteArray>(engines_.mmse().written), good);
+  const std::string text = log_.text();
+  for (int type : bad) {
+    EXPECT_NE(text.find(" WARNING: Record of unknown type " + std::to_string(type) + " dropped.\n"),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_NE(text.find(" WARNING: Record of 100 bytes dropped.\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Invalid header type"), std::string::npos) << text;
+}
+
+// Data outside a stream (before any tof, or after an eof) would be dropped by
+// the voice-activity engine and nothing would come back: the engines get a
+// tof first, which neither output hands on. It is reported once.
+TEST_F(AppControllerTest, StreamWithoutTofGetsOneForTheEngines) {
+  controller_.launch();
+  const ReceiveData eof = AppController::createNullFrame(framesync::HEADER_EOF);
+  // An eof outside a stream, data, the stream's end, data again; then the
+  // delay line's length of frames to push them through.
+  const std::vector<ReceiveData> input = {eof, dataFrame(1), dataFrame(2), eof, dataFrame(3)};
+  for (const ReceiveData& frame : input) controller_.addReceiveData(frame);
+  for (short i = 0; i < 9; ++i) controller_.addReceiveData(dataFrame(4));
+  ASSERT_TRUE(controller_.process());
+  const std::vector<ByteArray> expected = {tofFrame(), dataFrame(1), dataFrame(2), eof,
+                                           tofFrame(), dataFrame(3)};
+  EXPECT_EQ(std::vector<ByteArray>(engines_.mmse().written), expected);
+  const std::string text = log_.text();
+  const std::size_t warning = text.find(" WARNING: Records arrived without a tof");
+  EXPECT_NE(warning, std::string::npos) << text;
+  EXPECT_EQ(text.find("without a tof", warning + 1 + 30), std::string::npos) << text;
+
+  // The engines return a record for each; the tofs of the bridge's own do
+  // not come out.
+  engineOutput(engines_, 0, {framesync::HEADER_TOF, framesync::HEADER_DATA,
+                             framesync::HEADER_DATA, framesync::HEADER_EOF,
+                             framesync::HEADER_TOF, framesync::HEADER_DATA});
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(controller_.process());
+  std::vector<int> to_ros;
+  ReceiveData frame;
+  while (controller_.getServerData(frame)) to_ros.push_back(framesync::headerOf(frame));
+  EXPECT_EQ(to_ros, (std::vector<int>{framesync::HEADER_DATA, framesync::HEADER_DATA,
+                                      framesync::HEADER_EOF, framesync::HEADER_DATA}));
+}
+
+TEST(NullFrame, IsTheHeaderAndSilence) {
+  ReceiveData expected(framesync::MMSE_FRAME_SIZE, 0);
+  expected[0] = 9;
+  EXPECT_EQ(AppController::createNullFrame(framesync::HEADER_TOF), expected);
 }
 
 // Two real engines on the example settings. They read their module options
@@ -530,9 +462,9 @@ ReceiveData inputFrame(int n) {
 }
 
 TEST_F(AppControllerWithEngines, SuppressedAndUtteranceCutRecordsComeOutInStep) {
-  AppController controller;
-  controller.initialize(engine_, "data/settings/Kavrel.mmse.ini", "data/settings/Kavrel.vad.ini");
-  ASSERT_TRUE(controller.launch());
+  AppController controller(engine_, "data/settings/Kavrel.mmse.ini",
+                           "data/settings/Kavrel.vad.ini");
+  controller.launch();
   std::vector<ReceiveData> input = {makeRecord(framesync::HEADER_TOF, framesync::MMSE_FRAME_SIZE)};
   for (int n = 0; n < 400; ++n) input.push_back(inputFrame(n));
 
@@ -570,7 +502,7 @@ TEST_F(AppControllerWithEngines, SuppressedAndUtteranceCutRecordsComeOutInStep) 
     if (collect()) last_progress = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_TRUE(controller.finalize());
+  controller.finalize();
 
   ASSERT_EQ(mmse_out.size(), server_out.size());
   ASSERT_GT(server_out.size(), 300u);

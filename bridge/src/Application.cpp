@@ -57,8 +57,7 @@ bool Application::initialize(const std::string& app_dir, const std::string& mmse
   app_dir_ = app_dir;
   mmse_setting_ = mmse_setting;
   vad_setting_ = vad_setting;
-  app_controller_ = std::make_shared<MMSEAppController>();
-  app_controller_->initialize(app_dir, mmse_setting, vad_setting);
+  app_controller_ = std::make_shared<AppController>(app_dir, mmse_setting, vad_setting);
   voice_server_ = std::make_shared<VoiceServer>();
   voice_server_->initialize();
   sound_client_ = std::make_shared<SoundClient>();
@@ -68,8 +67,7 @@ bool Application::initialize(const std::string& app_dir, const std::string& mmse
     ros_connector_ = std::make_shared<ROSConnector>();
     ros_connector_->initialize();
   }
-  record_.assign(framesync::VOICE_SERVER_FRAME_SIZE, 0);
-  record_filled_ = 0;
+  record_.clear();
   return true;
 }
 
@@ -156,7 +154,7 @@ bool Application::connect() {
       sound_client_->connect(server_ip_, recv_port_);
       voice_server_->connect(send_port_);
       std::cerr << "[Connected]" << std::endl;
-      record_filled_ = 0;
+      record_.clear();
     } catch (const std::runtime_error&) {
       voice_server_->disconnect();
       sound_client_->disconnect();
@@ -229,13 +227,11 @@ void Application::receiveRecord() {
     }
     return;  // an engine or the sound port; the steps that follow read them
   }
-  const int count = voice_server_->read(record_.data() + record_filled_,
-                                        framesync::VOICE_SERVER_FRAME_SIZE - record_filled_, 0);
+  const int count =
+      voice_server_->read(record_.space(), static_cast<uint32_t>(record_.missing()), 0);
   if (count > 0) {
-    record_filled_ += static_cast<uint32_t>(count);
-    if (record_filled_ == framesync::VOICE_SERVER_FRAME_SIZE) {
-      app_controller_->addReceiveData(record_);
-      record_filled_ = 0;
+    if (record_.add(static_cast<std::size_t>(count))) {
+      app_controller_->addReceiveData(record_.record());
     }
     return;
   }
@@ -255,14 +251,13 @@ void Application::replaceSilentConnection() {
   }
   FILE_LOG(logWARNING) << "Data connection silent for " << kSilentConnectionLimitMs / 1000
                        << " s: a waiting connection replaces it.";
-  record_filled_ = 0;
+  record_.clear();
   if (fed) {
     // Records of the old connection may still be in the delay line and the
     // engines; none of them may go to the new peer, so the stream starts
     // over as after a lost connection.
     app_controller_->finalize();
-    app_controller_ = std::make_shared<MMSEAppController>();
-    app_controller_->initialize(app_dir_, mmse_setting_, vad_setting_);
+    app_controller_ = std::make_shared<AppController>(app_dir_, mmse_setting_, vad_setting_);
     app_controller_->launch();
   }
 }

@@ -5,11 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "AppController.h"
 #include "BinaryUtil.h"
-#include "MMSEAppController.h"
 #include "ROSConnector.h"
+#include "RecordAssembler.h"
 #include "SoundClient.h"
 #include "VoiceServer.h"
+#include "common.h"
 
 // One life of the bridge: two engine processes, the data and sound
 // connections of the speech service and the link with the ROS node, and the
@@ -64,7 +66,7 @@ class Application {
   // Closes both connections and drops every queued record.
   void dropConnections();
 
-  MMSEAppControllerPtr app_controller_;
+  AppControllerPtr app_controller_;
   VoiceServerPtr voice_server_;
   SoundClientPtr sound_client_;
   ROSConnectorPtr ros_connector_;
@@ -77,8 +79,7 @@ class Application {
 
   // The data-connection record being put together: records can arrive in
   // pieces, and only whole ones may go to the engines.
-  ReceiveData record_;
-  uint32_t record_filled_ = 0;
+  RecordAssembler record_{framesync::VOICE_SERVER_FRAME_SIZE};
 };
 
 typedef std::shared_ptr<Application> ApplicationPtr;

@@ -40,6 +40,10 @@ int FakeAppConnector::readSome(char* block, uint32_t size, uint32_t, uint32_t& c
   return 0;
 }
 
+int BrokenPipeConnector::readSome(char*, uint32_t, uint32_t, uint32_t&) {
+  throw AppConnectorError("Pipe read failed. error : end of stream");
+}
+
 void FakeAppConnector::launch(const std::string& app_path, const std::string& arg) {
   if (fail_launch) {
     throw AppConnectorError("fork failed.");
@@ -49,7 +53,7 @@ void FakeAppConnector::launch(const std::string& app_path, const std::string& ar
   running = true;
 }
 
-AppController::ConnectorFactory FakeEngines::factory() {
+EnginePair::ConnectorFactory FakeEngines::factory() {
   return [this]() -> AppConnectorPtr {
     auto fake = std::make_shared<FakeAppConnector>();
     fake->fail_launch = static_cast<int>(made_.size()) == fail_index;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AppConnectorInterface.h"
-#include "AppController.h"
+#include "EnginePair.h"
 #include "BinaryUtil.h"
 
 // An engine without a process, for tests: it keeps what is written to it and
@@ -36,11 +36,17 @@ class FakeAppConnector : public AppConnectorInterface {
   int finalize_count = 0;
 };
 
-// Makes the fakes of a controller and keeps them in the order they were made:
+// An engine whose output pipe fails on every read, as one that has ended.
+class BrokenPipeConnector : public FakeAppConnector {
+ public:
+  int readSome(char* block, uint32_t size, uint32_t timeout, uint32_t& count) override;
+};
+
+// Makes the fakes of an engine pair and keeps them in the order they were made:
 // the voice-activity engine of a launch first, then its noise suppressor.
 class FakeEngines {
  public:
-  AppController::ConnectorFactory factory();
+  EnginePair::ConnectorFactory factory();
   FakeAppConnector& vad(std::size_t launch = 0) { return *made_.at(2 * launch); }
   FakeAppConnector& mmse(std::size_t launch = 0) { return *made_.at(2 * launch + 1); }
   std::size_t launches() const { return made_.size() / 2; }
