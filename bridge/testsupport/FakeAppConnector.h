@@ -14,6 +14,8 @@
 // hands out prepared output.
 class FakeAppConnector : public AppConnectorInterface {
  public:
+  // Tests derive fakes of their own from it.
+  virtual ~FakeAppConnector() = default;
   bool initialize() override { return true; }
   bool finalize() override;
   int write(const char* block, uint32_t size) override;
@@ -37,7 +39,7 @@ class FakeAppConnector : public AppConnectorInterface {
 };
 
 // An engine whose output pipe fails on every read, as one that has ended.
-class BrokenPipeConnector : public FakeAppConnector {
+class BrokenPipeConnector final : public FakeAppConnector {
  public:
   int readSome(char* block, uint32_t size, uint32_t timeout, uint32_t& count) override;
 };
