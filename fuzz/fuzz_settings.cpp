@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "ModuleTable.h"
 #include "QIROASREngineConfigure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (settings.ReadIniFile(path.c_str())) {
     // An accepted file names a chain of known modules only.
     for (unsigned char module : settings.ModuleRoutingTable()) {
-      if (module > kModuleOfe) __builtin_trap();
+      if (FindModule(DefaultModuleTable(), module) == nullptr) __builtin_trap();
     }
   }
   return 0;

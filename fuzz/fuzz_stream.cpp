@@ -22,22 +22,31 @@
 #include <string>
 #include <vector>
 
-#include "QIROASREngineConfigure.h"
+#include "ModuleTable.h"
 #include "QIROSpeechRecognition.h"
 #include "RecordFormat.h"
 
 namespace {
 
 struct Chain {
-  std::vector<unsigned char> routing;
+  std::vector<std::string> modules;
   const char* options;
 };
 
 const Chain kChains[] = {
-    {{kModuleMmse}, "data/settings/mmse_modules.conf"},
-    {{kModuleMfcc, kModuleCms, kModuleVad}, "data/settings/vad_modules.conf"},
-    {{kModuleCms, kModuleVad}, "data/settings/vad_modules.conf"},
+    {{"QIROmmse"}, "data/settings/mmse_modules.conf"},
+    {{"QIROmfcc", "QIROcms", "QIROvad"}, "data/settings/vad_modules.conf"},
+    {{"QIROcms", "QIROvad"}, "data/settings/vad_modules.conf"},
 };
+
+// The routing table of a chain, numbered as the settings file's names are.
+std::vector<unsigned char> Routing(const Chain& chain) {
+  std::vector<unsigned char> routing;
+  for (const std::string& name : chain.modules) {
+    routing.push_back(FindModule(DefaultModuleTable(), name)->number);
+  }
+  return routing;
+}
 
 }  // namespace
 
@@ -60,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::unique_ptr<QIROSpeechRecognition>& slot = hosts[&chain - kChains];
   if (!slot) {
     slot = std::make_unique<QIROSpeechRecognition>();
-    if (slot->Initialize(chain.routing, record_format::kFrameSync, record_format::kFrameSync,
+    if (slot->Initialize(Routing(chain), record_format::kFrameSync, record_format::kFrameSync,
                          chain.options, "", "", false, false, {}) != 0) {
       std::fputs("The shipped chain did not initialise.\n", stderr);
       std::abort();

@@ -24,21 +24,12 @@ enum : int {
   EPV_TOF = 0x200000,
 };
 
-// Receiver addresses. Some values coincide with event types on purpose: the
-// two are separate number spaces.
+// Receiver addresses of the host. Each module's own two addresses (set-up and data) are in the
+// module table; addresses and event types are separate number spaces whose values partly
+// coincide.
 enum : int {
   QIRO_ADDR_HOST_STATUS = 1,  // answers to status requests; never queued
   QIRO_ADDR_NULL = 0x8000,    // discarded
-  QIRO_ADDR_CMS_SETUP = 0x20000,
-  QIRO_ADDR_MMSE_SETUP = 0x30000,
-  QIRO_ADDR_MFCC_SETUP = 0x40000,
-  QIRO_ADDR_VAD_SETUP = 0x50000,
-  QIRO_ADDR_OFE_SETUP = 0x80000,
-  QIRO_ADDR_MMSE_DATA = 0x100000,  // shared by QIROmmse and QIROofe
-  QIRO_ADDR_OFE_DATA = 0x100000,
-  QIRO_ADDR_MFCC_DATA = 0x200000,
-  QIRO_ADDR_CMS_DATA = 0x400000,
-  QIRO_ADDR_VAD_DATA = 0x4000000,
   QIRO_ADDR_OUTPUT = 0x4000001,
 };
 

@@ -11,6 +11,10 @@ namespace {
 
 using Delivery = std::pair<int, int>;  // (address, type)
 
+// Two receivers' addresses, as a module's data addresses are.
+constexpr int kFirstStage = 0x200000;
+constexpr int kSecondStage = 0x400000;
+
 class QIROevent2Test : public ::testing::Test {
  protected:
   std::unique_ptr<QIROevent2> store_ = std::make_unique<QIROevent2>();
@@ -25,15 +29,15 @@ class QIROevent2Test : public ::testing::Test {
 
 TEST_F(QIROevent2Test, DeliversInPutOrderAndThenReportsEmpty) {
   QIRO_Event record = {3, nullptr};
-  store_->PutEvent(QIRO_ADDR_MFCC_DATA, EPV_DATA, &record);
-  store_->PutEvent(QIRO_ADDR_CMS_DATA, EPV_START, nullptr);
+  store_->PutEvent(kFirstStage, EPV_DATA, &record);
+  store_->PutEvent(kSecondStage, EPV_START, nullptr);
   store_->PutEvent(QIRO_ADDR_OUTPUT, EPV_END, nullptr);
 
   QIRO_Event* event = nullptr;
-  EXPECT_EQ(store_->GetEvent(&event), QIRO_ADDR_MFCC_DATA);
+  EXPECT_EQ(store_->GetEvent(&event), kFirstStage);
   EXPECT_EQ(event->value, EPV_DATA);
   EXPECT_EQ(event->data, &record);
-  EXPECT_EQ(Get(), Delivery(QIRO_ADDR_CMS_DATA, EPV_START));
+  EXPECT_EQ(Get(), Delivery(kSecondStage, EPV_START));
   EXPECT_EQ(Get(), Delivery(QIRO_ADDR_OUTPUT, EPV_END));
   EXPECT_EQ(store_->GetEvent(&event), -1);
 }

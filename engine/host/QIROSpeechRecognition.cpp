@@ -30,7 +30,8 @@ constexpr CodePair kCodes[] = {
 
 }  // namespace
 
-QIROSpeechRecognition::QIROSpeechRecognition(const ModuleTable& modules) : modules_(modules) {}
+QIROSpeechRecognition::QIROSpeechRecognition(const ModuleTable& table)
+    : table_(table), modules_(table.size()) {}
 
 QIROSpeechRecognition::~QIROSpeechRecognition() {
   // Modules go first: they hold pointers to the event store and the options.
@@ -39,9 +40,9 @@ QIROSpeechRecognition::~QIROSpeechRecognition() {
 }
 
 void QIROSpeechRecognition::ReleaseModules() {
-  for (std::unique_ptr<HostedModule>& module : slots_) {
+  for (std::unique_ptr<HostedModule>& module : modules_) {
     if (!module) continue;
-    module->Terminate();
+    module->Terminate(0);
     module.reset();
   }
 }
@@ -60,16 +61,9 @@ int QIROSpeechRecognition::EPVToFrameSync(int event) {
   return -1;
 }
 
-const ModuleTableEntry* QIROSpeechRecognition::Entry(unsigned char number) const {
-  for (const ModuleTableEntry& entry : modules_) {
-    if (entry.number == number) return &entry;
-  }
-  return nullptr;
-}
-
 int QIROSpeechRecognition::CreateModules(const std::vector<unsigned char>& routingTable) {
   for (unsigned char number : routingTable) {
-    const ModuleTableEntry* entry = Entry(number);
+    const ModuleTableEntry* entry = FindModule(table_, number);
     if (entry == nullptr) continue;  // the decoder: not part of this engine
     if (entry->create == nullptr) {
       std::fprintf(stderr, "The module %s is not available in this build of the engine.\n",
@@ -77,10 +71,31 @@ int QIROSpeechRecognition::CreateModules(const std::vector<unsigned char>& routi
       return -9;
     }
     // A module named twice is created twice; the later one is used.
-    slots_[entry->slot] = entry->create(events_.get(), options_.get());
-    if (!slots_[entry->slot]) return -9;
+    std::unique_ptr<HostedModule>& module = modules_[entry - table_.data()];
+    module = entry->create(events_.get(), options_.get(), OutputAddress(table_, *entry));
+    if (!module) return -9;
   }
   return 0;
+}
+
+void QIROSpeechRecognition::MakeRoutes() {
+  routes_.clear();
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    for (const int address : {table_[i].setupAddress, table_[i].dataAddress}) {
+      auto route = std::find_if(routes_.begin(), routes_.end(),
+                                [address](const Route& r) { return r.address == address; });
+      if (route == routes_.end()) route = routes_.insert(routes_.end(), {address, nullptr});
+      // Of the present modules that share an address, the later one in the table receives it.
+      if (modules_[i]) route->module = modules_[i].get();
+    }
+  }
+}
+
+const QIROSpeechRecognition::Route* QIROSpeechRecognition::FindRoute(int address) const {
+  for (const Route& route : routes_) {
+    if (route.address == address) return &route;
+  }
+  return nullptr;
 }
 
 int QIROSpeechRecognition::InitializeModules(const std::string& analysisConfigPath) {
@@ -90,7 +105,7 @@ int QIROSpeechRecognition::InitializeModules(const std::string& analysisConfigPa
   int failed = 0;
   // Every module reads its options, even after another one failed, so all
   // option problems are reported in one run.
-  for (std::unique_ptr<HostedModule>& module : slots_) {
+  for (std::unique_ptr<HostedModule>& module : modules_) {
     if (module) failed |= module->Initialize(2, argv);
   }
   return failed == 0 ? 0 : -9;
@@ -112,6 +127,7 @@ int QIROSpeechRecognition::Initialize(const std::vector<unsigned char>& routingT
     options_ = std::make_unique<QIROoptions>();
 
     if (int rc = CreateModules(routingTable); rc != 0) return rc;
+    MakeRoutes();
     events_->Initialize();
     if (int rc = InitializeModules(analysisConfigPath); rc != 0) return rc;
 
@@ -133,14 +149,8 @@ int QIROSpeechRecognition::Initialize(const std::vector<unsigned char>& routingT
     output_.Reset(static_cast<std::size_t>(outputDim_ > 0 ? outputDim_ : 0) *
                   ElementSize(outputType_));
 
-    for (int slot = 0; slot < kModuleSlotCount; ++slot) {
-      if (!slots_[slot]) continue;
-      for (const ModuleTableEntry& entry : modules_) {
-        if (entry.slot == slot) {
-          events_->PutEvent(entry.setupAddress, EPV_INIT, nullptr);
-          break;
-        }
-      }
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+      if (modules_[i]) events_->PutEvent(table_[i].setupAddress, EPV_INIT, nullptr);
     }
     initialized_ = true;
     timeStampOn_ = timeStamp;
@@ -158,10 +168,10 @@ int QIROSpeechRecognition::Initialize(const std::vector<unsigned char>& routingT
 
 int QIROSpeechRecognition::GetDataParam(unsigned char module, int* address, int* inType, int* inDim,
                                         int* outType, int* outDim) {
-  const ModuleTableEntry* entry = Entry(module);
-  if (entry == nullptr || !slots_[entry->slot]) return -1;
+  const ModuleTableEntry* entry = FindModule(table_, module);
+  if (entry == nullptr || !modules_[entry - table_.data()]) return -1;
   *address = entry->dataAddress;
-  slots_[entry->slot]->GetDataParam(inType, inDim, outType, outDim);
+  modules_[entry - table_.data()]->GetDataParam(inType, inDim, outType, outDim);
   return 0;
 }
 
@@ -224,58 +234,27 @@ void QIROSpeechRecognition::PushEventData(int type, unsigned char* data) {
   }
 }
 
-HostedModule* QIROSpeechRecognition::Receiver(int address) const {
-  switch (address) {
-    case QIRO_ADDR_CMS_SETUP:
-    case QIRO_ADDR_CMS_DATA:
-      return slots_[kSlotCms].get();
-    case QIRO_ADDR_MMSE_SETUP:
-    case QIRO_ADDR_OFE_SETUP:
-    case QIRO_ADDR_MMSE_DATA:
-      return slots_[kSlotMmse] ? slots_[kSlotMmse].get() : slots_[kSlotOfe].get();
-    case QIRO_ADDR_MFCC_SETUP:
-    case QIRO_ADDR_MFCC_DATA:
-      return slots_[kSlotMfcc].get();
-    case QIRO_ADDR_VAD_SETUP:
-    case QIRO_ADDR_VAD_DATA:
-      return slots_[kSlotVad].get();
-    default:
-      return nullptr;
-  }
-}
-
 int QIROSpeechRecognition::Execute(int type, unsigned char* data) {
   try {
     PushEventData(type, data);
     for (;;) {
       QIRO_Event* event = nullptr;
       const int address = events_->GetEvent(&event);
-      switch (address) {
-        case QIRO_ADDR_CMS_SETUP:
-        case QIRO_ADDR_CMS_DATA:
-        case QIRO_ADDR_MFCC_SETUP:
-        case QIRO_ADDR_MFCC_DATA:
-        case QIRO_ADDR_VAD_SETUP:
-        case QIRO_ADDR_VAD_DATA:
-          // An absent stage passes its input straight to the output.
-          if (HostedModule* module = Receiver(address)) {
-            module->Execute(address, event);
-          } else {
-            PushOutputData(event, std::string());
-          }
-          break;
-        case QIRO_ADDR_MMSE_SETUP:
-        case QIRO_ADDR_OFE_SETUP:
-        case QIRO_ADDR_MMSE_DATA:
-          if (HostedModule* module = Receiver(address)) module->Execute(address, event);
-          break;
-        case QIRO_ADDR_OUTPUT:
-          PushOutputData(event, std::string());
-          break;
-        default:  // store empty, the status address, or an unknown one
-          // An event lost to a full store leaves the stream incomplete: a failure, not a
-          // quietly shorter output.
-          return events_->Overflowed() ? -1 : 0;
+      if (address == QIRO_ADDR_OUTPUT) {
+        PushOutputData(event, std::string());
+        continue;
+      }
+      const Route* route = FindRoute(address);
+      if (route == nullptr) {  // store empty, the status address, or an unknown one
+        // An event lost to a full store leaves the stream incomplete: a failure, not a
+        // quietly shorter output.
+        return events_->Overflowed() ? -1 : 0;
+      }
+      // An absent stage passes its input straight to the output.
+      if (route->module != nullptr) {
+        route->module->Execute(address, event);
+      } else {
+        PushOutputData(event, std::string());
       }
     }
   } catch (...) {

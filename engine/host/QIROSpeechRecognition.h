@@ -1,20 +1,19 @@
 #ifndef KAVREL_ENGINE_QIROSPEECHRECOGNITION_H_
 #define KAVREL_ENGINE_QIROSPEECHRECOGNITION_H_
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "HostedModule.h"
 #include "ModuleTable.h"
 #include "OutputFrameQueue.h"
 #include "QIROevent2.h"
 #include "TimeStamp.h"
 
-// The pipeline host: creates the modules the routing table names, turns each
-// input record into an event, delivers events to the modules until none is
-// left, and keeps what reaches the output for the run loop.
+// The pipeline host: creates the modules the routing table names from the module
+// table, turns each input record into an event, delivers events to the modules
+// by the addresses of the table until none is left, and keeps what reaches the
+// output for the run loop.
 //
 // Results: 0 success; -1 not initialised (or an event-loop failure inside
 // Execute); -4 a failed record, a missing input or output module, or an
@@ -22,7 +21,7 @@
 // record that cannot be created or a module initialisation that fails.
 class QIROSpeechRecognition {
  public:
-  explicit QIROSpeechRecognition(const ModuleTable& modules = DefaultModuleTable());
+  explicit QIROSpeechRecognition(const ModuleTable& table = DefaultModuleTable());
   virtual ~QIROSpeechRecognition();
   QIROSpeechRecognition(const QIROSpeechRecognition&) = delete;
   QIROSpeechRecognition& operator=(const QIROSpeechRecognition&) = delete;
@@ -64,17 +63,24 @@ class QIROSpeechRecognition {
   void PushEventData(int type, unsigned char* data);
   void PushOutputData(QIRO_Event* event, const std::string& text);
   QIRO_Event* ConvertEventData(int type, unsigned char* data);
-  // The module that receives this address, null for the output.
-  HostedModule* Receiver(int address) const;
-  const ModuleTableEntry* Entry(unsigned char number) const;
+  // Where the events of one module address go: a present module, or the output when null.
+  struct Route {
+    int address;
+    HostedModule* module;
+  };
+  // The route of an address; null for an address no module has (the output's, the host
+  // status address, an unknown one, or -1 for an empty store).
+  const Route* FindRoute(int address) const;
+  void MakeRoutes();
   int CreateModules(const std::vector<unsigned char>& routingTable);
   int InitializeModules(const std::string& analysisConfigPath);
   void ReleaseModules();
 
-  const ModuleTable& modules_;
+  const ModuleTable& table_;
   std::unique_ptr<QIROevent2> events_;
   std::unique_ptr<QIROoptions> options_;
-  std::array<std::unique_ptr<HostedModule>, kModuleSlotCount> slots_;
+  std::vector<std::unique_ptr<HostedModule>> modules_;  // one place per table entry
+  std::vector<Route> routes_;
   TimeStamp timeStamp_;
   bool initialized_ = false;
   bool timeStampOn_ = false;

@@ -33,24 +33,22 @@ struct FakeBehaviour {
 // to the next stage, marks passed on. Frame k made from input frame x holds
 // (x[0] + 100 * k, tag).
 template <int Tag>
-class FakeModule {
+class FakeModule final : public HostedModule {
  public:
   static FakeBehaviour behaviour;
-  static int nextAddress;
 
-  FakeModule(QIROevent2* events, QIROoptions*) : events_(events) {}
-  virtual ~FakeModule() = default;
+  using HostedModule::HostedModule;
 
-  int Initialize(int argc, char** argv) {
+  int Initialize(int argc, char** argv) override {
     calls.push_back("init" + std::to_string(Tag) + " " + std::to_string(argc) + " " + argv[0] +
                     " " + argv[1]);
     return behaviour.initResult;
   }
-  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) {
+  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override {
     *inType = *outType = 1;
     *inDim = *outDim = behaviour.dim;
   }
-  void Execute(int address, QIRO_Event* event) {
+  void Execute(int address, QIRO_Event* event) override {
     calls.push_back("exec" + std::to_string(Tag) + " " + std::to_string(address) + " " +
                     std::to_string(event->value));
     next_ = 0;
@@ -61,13 +59,13 @@ class FakeModule {
             static_cast<const short*>(static_cast<QIRO_Event*>(event->data)->data)[0];
         Put(first, behaviour.framesPerData);
         for (int k = 0; k < behaviour.marksPerData; ++k) {
-          events_->PutEvent(nextAddress, EPV_START, nullptr);
+          PutMark(EPV_START);
         }
         break;
       }
       case EPV_END:
         Put(-1, behaviour.framesAtEnd);
-        events_->PutEvent(nextAddress, EPV_END, nullptr);
+        PutMark(EPV_END);
         break;
       case EPV_STATUS_REQUEST1:
         events_->PutEvent(QIRO_ADDR_HOST_STATUS, 1, nullptr);
@@ -75,10 +73,10 @@ class FakeModule {
       case EPV_INIT:
         break;
       default:
-        events_->PutEvent(nextAddress, event->value, nullptr);
+        PutMark(event->value);
     }
   }
-  void Terminate(int) { calls.push_back("term" + std::to_string(Tag)); }
+  void Terminate(int) override { calls.push_back("term" + std::to_string(Tag)); }
 
  private:
   void Put(short first, int frames) {
@@ -90,11 +88,10 @@ class FakeModule {
       short* samples = samples_[next_].data();
       samples[0] = static_cast<short>(first + 100 * k);
       samples[1] = Tag;
-      events_->PutEvent(nextAddress, EPV_DATA, &pool_[next_]);
+      PutData(&pool_[next_]);
     }
   }
 
-  QIROevent2* events_;
   // Deques keep the records in place as the pool grows.
   std::deque<std::vector<short>> samples_;
   std::deque<QIRO_Event> pool_;
@@ -103,23 +100,27 @@ class FakeModule {
 
 template <int Tag>
 FakeBehaviour FakeModule<Tag>::behaviour;
-template <int Tag>
-int FakeModule<Tag>::nextAddress = 0;
 
 using FakeMmse = FakeModule<0>;
 using FakeMfcc = FakeModule<1>;
 using FakeVad = FakeModule<3>;
 
+// The engine's table with fakes in the places of QIROmmse, QIROmfcc and QIROvad,
+// QIROcms left out of the build and QIROofe out of the table.
 const ModuleTable& FakeTable() {
-  static const ModuleTable table = {
-      {0, "QIROmmse", kSlotMmse, QIRO_ADDR_MMSE_SETUP, QIRO_ADDR_MMSE_DATA,
-       &CreateHostedModule<FakeMmse>},
-      {1, "QIROmfcc", kSlotMfcc, QIRO_ADDR_MFCC_SETUP, QIRO_ADDR_MFCC_DATA,
-       &CreateHostedModule<FakeMfcc>},
-      {2, "QIROcms", kSlotCms, QIRO_ADDR_CMS_SETUP, QIRO_ADDR_CMS_DATA, nullptr},
-      {3, "QIROvad", kSlotVad, QIRO_ADDR_VAD_SETUP, QIRO_ADDR_VAD_DATA,
-       &CreateHostedModule<FakeVad>},
-  };
+  static const ModuleTable table = [] {
+    ModuleTable fakes;
+    for (ModuleTableEntry entry : DefaultModuleTable()) {
+      const std::string name = entry.name;
+      if (name == "QIROofe") continue;
+      entry.create = name == "QIROmmse"   ? &CreateModule<FakeMmse>
+                     : name == "QIROmfcc" ? &CreateModule<FakeMfcc>
+                     : name == "QIROvad"  ? &CreateModule<FakeVad>
+                                          : nullptr;
+      fakes.push_back(entry);
+    }
+    return fakes;
+  }();
   return table;
 }
 
@@ -142,9 +143,6 @@ class HostTest : public ::testing::Test {
   void SetUp() override {
     calls.clear();
     FakeMmse::behaviour = FakeMfcc::behaviour = FakeVad::behaviour = FakeBehaviour();
-    FakeMmse::nextAddress = QIRO_ADDR_MFCC_DATA;
-    FakeMfcc::nextAddress = QIRO_ADDR_CMS_DATA;
-    FakeVad::nextAddress = QIRO_ADDR_OUTPUT;
   }
 
   int Init(std::vector<unsigned char> table, unsigned char in = kFrameSync,

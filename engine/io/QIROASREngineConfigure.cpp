@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ModuleTable.h"
+
 using namespace record_format;
 
 namespace {
@@ -46,16 +48,6 @@ const KeyName kKeys[] = {
     {"ModuleRoutingTable=", Key::kModuleRoutingTable},
 };
 
-struct ModuleName {
-  const char* text;
-  unsigned char number;
-};
-
-const ModuleName kModules[] = {
-    {"QIROmmse", kModuleMmse}, {"QIROmfcc", kModuleMfcc}, {"QIROcms", kModuleCms},
-    {"QIROvad", kModuleVad},   {"QIROofe", kModuleOfe},
-};
-
 // The non-empty pieces of value between commas.
 std::vector<std::string> SplitAtCommas(const std::string& value) {
   std::vector<std::string> pieces;
@@ -74,8 +66,6 @@ bool Fail(const char* message) {
   return false;
 }
 
-bool IsDecoder(unsigned char module) { return module == kModuleDecoder; }
-
 }  // namespace
 
 bool QIROASREngineConfigure::ReadIniFile(const char* path) {
@@ -85,9 +75,7 @@ bool QIROASREngineConfigure::ReadIniFile(const char* path) {
 }
 
 int QIROASREngineConfigure::ModuleName2ModuleNo(const std::string& name) {
-  for (const ModuleName& module : kModules) {
-    if (name == module.text) return module.number;
-  }
+  if (const ModuleTableEntry* module = FindModule(DefaultModuleTable(), name)) return module->number;
   std::fprintf(stderr, "There is an module specification error[%s].\n", name.c_str());
   return -1;
 }
@@ -201,14 +189,13 @@ bool QIROASREngineConfigure::CheckSettings(RawValues& raw) {
   }
 
   PrintRoutingTable();
-  // Every check below reads the first or the last module.
   if (moduleRoutingTable_.empty()) return Fail("The module routing table is empty.\n");
-  const unsigned char first = moduleRoutingTable_.front();
-  const unsigned char last = moduleRoutingTable_.back();
+  // Every number in the routing table came from a module's name, so the first one has an entry.
+  const ModuleTableEntry* first = FindModule(DefaultModuleTable(), moduleRoutingTable_.front());
 
   if (inputFormat_ == kWavFile) {
     // Wave files hold samples: a chain that starts on features cannot take them.
-    if (first == kModuleCms || first == kModuleVad || IsDecoder(first)) {
+    if (first == nullptr || !first->takesSamples) {
       return Fail("There is an input module and input data format compatibility error.\n");
     }
     raw.inputByteOrder = "Little";
@@ -223,7 +210,7 @@ bool QIROASREngineConfigure::CheckSettings(RawValues& raw) {
   }
 
   if (raw.outputFormat.empty()) {
-    outputFormat_ = IsDecoder(last) ? kNbest : kFrameSync;
+    outputFormat_ = kFrameSync;
   } else if (raw.outputFormat == "FrameSync") {
     outputFormat_ = kFrameSync;
   } else if (raw.outputFormat == "NoHeader") {
@@ -239,11 +226,12 @@ bool QIROASREngineConfigure::CheckSettings(RawValues& raw) {
   }
 
   const bool textOutput = !IsRecordFormat(outputFormat_);
-  if (IsDecoder(last) != textOutput) {
+  // Text needs a recognition decoder, which this engine does not have.
+  if (textOutput) {
     return Fail("There is an output module and output data format compatibility error.\n");
   }
 
-  if (raw.outputByteOrder.empty() || IsDecoder(last) || raw.outputByteOrder == "Big") {
+  if (raw.outputByteOrder.empty() || raw.outputByteOrder == "Big") {
     outputByteOrder_ = kBig;
   } else if (raw.outputByteOrder == "Little") {
     outputByteOrder_ = kLittle;
@@ -260,7 +248,7 @@ bool QIROASREngineConfigure::CheckSettings(RawValues& raw) {
     return Fail("There is an output file specification error.\n");
   }
 
-  if (!IsDecoder(first) && signalProcessingConfigFile_.empty()) {
+  if (signalProcessingConfigFile_.empty()) {
     return Fail("The file for acoustic analysis settings is not specified.\n");
   }
   return true;

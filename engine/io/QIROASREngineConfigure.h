@@ -8,14 +8,6 @@
 
 #include "RecordFormat.h"
 
-// Module numbers of the routing table.
-constexpr unsigned char kModuleMmse = 0;     // "QIROmmse", noise suppression
-constexpr unsigned char kModuleMfcc = 1;     // "QIROmfcc", cepstral features
-constexpr unsigned char kModuleCms = 2;      // "QIROcms", cepstral mean normalisation
-constexpr unsigned char kModuleVad = 3;      // "QIROvad", voice activity and end-pointing
-constexpr unsigned char kModuleDecoder = 4;  // recognition decoder: reserved, no name maps to it
-constexpr unsigned char kModuleOfe = 5;      // "QIROofe", external feature extractor
-
 class QIROASREngineConfigure {
  public:
   QIROASREngineConfigure() = default;

@@ -43,8 +43,13 @@ struct ChainCase {
   bool vectorPerFrame;   // the output has exactly one vector per input frame
 };
 
-constexpr int kMfcc = QIRO_ADDR_MFCC_DATA;
-constexpr int kVad = QIRO_ADDR_VAD_DATA;
+using module_test::DataAddressOf;
+using module_test::OutputAddressOf;
+
+const int kMmse = DataAddressOf("QIROmmse");
+const int kMfcc = DataAddressOf("QIROmfcc");
+const int kCms = DataAddressOf("QIROcms");
+const int kVad = DataAddressOf("QIROvad");
 constexpr int kOut = QIRO_ADDR_OUTPUT;
 
 const ChainCase kCases[] = {
@@ -71,10 +76,10 @@ const ChainCase kCases[] = {
      "QIROvad:PowerNoiseSequentialEstimation=on\nQIROvad:PowerNoiseBufferLength=20\n"
      "QIROvad:SendSpeechOnly=yes\nQIROvad:Tof_eq_StartMark=on",
      false},
-    {"NoiseSuppressionShipped", QIRO_ADDR_MMSE_DATA, kMfcc, "data/settings/mmse_modules.conf", "",
+    {"NoiseSuppressionShipped", kMmse, kMfcc, "data/settings/mmse_modules.conf", "",
      false},
     // The noise tracked and the model rebuilt as often as the tracker finds it worth.
-    {"NoiseSuppressionTracking", QIRO_ADDR_MMSE_DATA, kMfcc, "data/settings/mmse_modules.conf",
+    {"NoiseSuppressionTracking", kMmse, kMfcc, "data/settings/mmse_modules.conf",
      "QIROmmse:NoiseTracking=on\nQIROmmse:NoiseUpdateInterval=10", false},
 };
 
@@ -99,25 +104,25 @@ class ModuleChainAllocationTest : public testing::TestWithParam<ChainCase> {
     std::string program = "dummy";
     std::string option = "-config=" + config;
     char* argv[] = {program.data(), option.data(), nullptr};
-    if (OnChain(c, QIRO_ADDR_MMSE_DATA)) {
+    if (OnChain(c, kMmse)) {
       ASSERT_EQ(mmse_.Initialize(2, argv), 0);
     }
-    if (OnChain(c, QIRO_ADDR_MFCC_DATA)) {
+    if (OnChain(c, kMfcc)) {
       ASSERT_EQ(mfcc_.Initialize(2, argv), 0);
     }
-    if (OnChain(c, QIRO_ADDR_CMS_DATA)) {
+    if (OnChain(c, kCms)) {
       ASSERT_EQ(cms_.Initialize(2, argv), 0);
     }
-    if (OnChain(c, QIRO_ADDR_VAD_DATA)) {
+    if (OnChain(c, kVad)) {
       ASSERT_EQ(vad_.Initialize(2, argv), 0);
     }
   }
 
   void Execute(int address, QIRO_Event* event) {
-    if (address == QIRO_ADDR_MMSE_DATA) mmse_.Execute(address, event);
-    if (address == QIRO_ADDR_MFCC_DATA) mfcc_.Execute(address, event);
-    if (address == QIRO_ADDR_CMS_DATA) cms_.Execute(address, event);
-    if (address == QIRO_ADDR_VAD_DATA) vad_.Execute(address, event);
+    if (address == kMmse) mmse_.Execute(address, event);
+    if (address == kMfcc) mfcc_.Execute(address, event);
+    if (address == kCms) cms_.Execute(address, event);
+    if (address == kVad) vad_.Execute(address, event);
   }
 
   // Hands one event to the chain's first module and every event that leads
@@ -164,10 +169,10 @@ class ModuleChainAllocationTest : public testing::TestWithParam<ChainCase> {
   QIROoptions mfccOptions_;
   QIROoptions cmsOptions_;
   QIROoptions vadOptions_;
-  QIROmmse mmse_{&events_, &mmseOptions_};
-  QIROmfcc mfcc_{&events_, &mfccOptions_};
-  QIROcms cms_{&events_, &cmsOptions_};
-  QIROvad vad_{&events_, &vadOptions_};
+  QIROmmse mmse_{&events_, &mmseOptions_, OutputAddressOf<QIROmmse>()};
+  QIROmfcc mfcc_{&events_, &mfccOptions_, OutputAddressOf<QIROmfcc>()};
+  QIROcms cms_{&events_, &cmsOptions_, OutputAddressOf<QIROcms>()};
+  QIROvad vad_{&events_, &vadOptions_, OutputAddressOf<QIROvad>()};
   short block_[kShift] = {};
   long vectors_ = 0;
   long starts_ = 0;

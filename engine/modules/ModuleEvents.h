@@ -34,13 +34,4 @@ void CopyFrame(const QIRO_Event& record, std::vector<Value>& into) {
   std::fill(into.begin() + given, into.end(), Value());
 }
 
-// Answers a status request with type 1 or 2 to the host status address, where
-// nothing is queued; false for any other type.
-bool AnswerStatusRequest(QIROevent2& events, int type);
-
-// What a module does with an event once its own work on it is done: start,
-// end, cancel, eof and tof go on to `next`, status requests are answered, and
-// data, init and unknown types put nothing.
-void PassOnMark(QIROevent2& events, int next, int type);
-
 #endif  // KAVREL_MODULES_MODULEEVENTS_H_

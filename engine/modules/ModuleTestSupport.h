@@ -14,10 +14,26 @@
 #include <string>
 #include <vector>
 
+#include "ModuleTable.h"
 #include "QIROevent2.h"
 #include "QIROoptions.h"
 
 namespace module_test {
+
+// The data address of a module of the engine's table; -1 for a name it does not have.
+inline int DataAddressOf(const std::string& name) {
+  const ModuleTableEntry* entry = FindModule(DefaultModuleTable(), name);
+  return entry != nullptr ? entry->dataAddress : -1;
+}
+
+// Where the engine's table sends the output of a module class; -1 when the table does not make it.
+template <class Module>
+int OutputAddressOf() {
+  for (const ModuleTableEntry& entry : DefaultModuleTable()) {
+    if (entry.create == &CreateModule<Module>) return OutputAddress(DefaultModuleTable(), entry);
+  }
+  return -1;
+}
 
 // Option text as one line: line feeds shown as "\n", so that test listings
 // stay one line a case.
@@ -104,7 +120,8 @@ class Harness {
  public:
   using Puts = std::vector<RecordPut<Element>>;
 
-  Harness() : module_(events_.get(), &options_) {}
+  // The module puts its output where the engine's table sends it.
+  Harness() : module_(events_.get(), &options_, OutputAddressOf<Module>()) {}
 
   int Initialize(const std::string& configPath) {
     std::string program = "dummy";

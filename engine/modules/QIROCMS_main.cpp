@@ -48,7 +48,8 @@ bool ReadOptions(ModuleOptionReader& read, CmsOptions& options) {
 
 }  // namespace
 
-QIROcms::QIROcms(QIROevent2* events, QIROoptions* options) : events_(events), options_(options) {}
+QIROcms::QIROcms(QIROevent2* events, QIROoptions* options, int outputAddress)
+    : HostedModule(events, options, outputAddress) {}
 
 QIROcms::~QIROcms() = default;
 
@@ -83,7 +84,7 @@ void QIROcms::PutVectors() {
     if (record == nullptr) return;
     cms_->out(normalised_.data());
     std::copy(normalised_.begin(), normalised_.end(), static_cast<float*>(record->data));
-    events_->PutEvent(QIRO_ADDR_VAD_DATA, EPV_DATA, record);
+    PutData(record);
   }
 }
 
@@ -106,7 +107,7 @@ void QIROcms::Execute(int /*address*/, QIRO_Event* event) {
       cms_->tof();
       break;
   }
-  PassOnMark(*events_, QIRO_ADDR_VAD_DATA, event->value);
+  PassOn(event->value);
 }
 
 void QIROcms::Terminate(int /*unused*/) { cms_.reset(); }

@@ -5,33 +5,31 @@
 #include <string>
 #include <vector>
 
+#include "HostedModule.h"
 #include "QIROCMS_cms.h"
-#include "QIROevent2.h"
 #include "RecordPool.h"
 
 class QIROoptions;
 
 // Engine module "QIROcms": cepstral mean normalisation of float feature
 // vectors of the "Parameter" kind, by the method "CMSType" names; the
-// vectors go on, same kind and length, to QIROvad.
-class QIROcms {
+// vectors go on, same kind and length, to the next stage.
+class QIROcms final : public HostedModule {
  public:
   // The block of defaults handed to the option library, written from CmsOptions.
   static const std::string& DefaultsText();
 
-  QIROcms(QIROevent2* events, QIROoptions* options);
-  virtual ~QIROcms();
-  QIROcms(const QIROcms&) = delete;
-  QIROcms& operator=(const QIROcms&) = delete;
+  QIROcms(QIROevent2* events, QIROoptions* options, int outputAddress);
+  ~QIROcms() override;
 
   // Reads the options ("dummy", "-config=<path>"), builds the normaliser and
   // the output-record pool; 0, or 1 after a message.
-  int Initialize(int argc, char** argv);
+  int Initialize(int argc, char** argv) override;
   // Floats (type 2) of the vector length in and out.
-  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const;
-  void Execute(int address, QIRO_Event* event);
+  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
+  void Execute(int address, QIRO_Event* event) override;
   QIRO_Event* GetLocalEvent() { return pool_.Next(); }
-  void Terminate(int unused);
+  void Terminate(int unused) override;
 
   int VectorLength() const { return veclen_; }
   const std::string& Type() const { return config_.type; }
@@ -39,8 +37,6 @@ class QIROcms {
  private:
   void PutVectors();
 
-  QIROevent2* events_;
-  QIROoptions* options_;
   int optionsId_ = 0;
 
   CmsOptions config_;

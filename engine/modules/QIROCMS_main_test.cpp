@@ -10,6 +10,7 @@
 namespace {
 
 using module_test::Append;
+using module_test::DataAddressOf;
 using module_test::Harness;
 using module_test::Put;
 using module_test::TempDir;
@@ -28,7 +29,7 @@ std::vector<float> C0s(const std::vector<Put>& puts, const std::vector<float>& p
   std::size_t k = 0;
   for (const Put& put : puts) {
     if (put.type != EPV_DATA) continue;
-    EXPECT_EQ(put.address, QIRO_ADDR_VAD_DATA);
+    EXPECT_EQ(put.address, DataAddressOf("QIROvad"));
     EXPECT_EQ(put.values.size(), 4u);
     if (put.values.size() != 4u) return c0;
     if (k < pows.size()) {
@@ -221,7 +222,7 @@ TEST_F(QIROcmsTest, MarksPassOnStatusAndUnknownTypesPutNothing) {
   for (int type : {EPV_START, EPV_CANCEL, EPV_EOF, EPV_TOF, EPV_END}) {
     const std::vector<Put> puts = h.Deliver(type);
     ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0].address, QIRO_ADDR_VAD_DATA);
+    EXPECT_EQ(puts[0].address, DataAddressOf("QIROvad"));
     EXPECT_EQ(puts[0].type, type);
   }
   for (int type : std::vector<int>{EPV_INIT, EPV_STATUS_REQUEST1, EPV_STATUS_REQUEST2, 3}) {

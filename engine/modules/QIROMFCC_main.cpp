@@ -52,7 +52,8 @@ float* CopyComponent(const double* from, const std::string& base, int ceplen, fl
 
 }  // namespace
 
-QIROmfcc::QIROmfcc(QIROevent2* events, QIROoptions* options) : events_(events), options_(options) {}
+QIROmfcc::QIROmfcc(QIROevent2* events, QIROoptions* options, int outputAddress)
+    : HostedModule(events, options, outputAddress) {}
 
 QIROmfcc::~QIROmfcc() = default;
 
@@ -194,7 +195,7 @@ void QIROmfcc::PutVectors() {
     QIRO_Event* record = GetLocalEvent();
     if (record == nullptr) return;
     out(static_cast<float*>(record->data));
-    events_->PutEvent(QIRO_ADDR_CMS_DATA, EPV_DATA, record);
+    PutData(record);
   }
 }
 
@@ -216,7 +217,7 @@ void QIROmfcc::Execute(int /*address*/, QIRO_Event* event) {
       clear();
       break;
   }
-  PassOnMark(*events_, QIRO_ADDR_CMS_DATA, event->value);
+  PassOn(event->value);
 }
 
 void QIROmfcc::Terminate(int /*unused*/) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "QIROMFCC_mfcc.h"
-#include "QIROevent2.h"
+#include "HostedModule.h"
 #include "RecordPool.h"
 #include "block_queue.h"
 
@@ -15,9 +15,9 @@ class ModuleOptionReader;
 class QIROoptions;
 
 // Engine module "QIROmfcc": 16-bit sample blocks of one frame shift in, float
-// feature vectors out to QIROcms, assembled in the order of the "Parameter"
+// feature vectors out to the next stage, assembled in the order of the "Parameter"
 // kind from the static cepstrum and one or two delta stages.
-class QIROmfcc {
+class QIROmfcc final : public HostedModule {
  public:
   // The module's options; their defaults are the module's defaults.
   struct Options {
@@ -28,19 +28,17 @@ class QIROmfcc {
   // The block of defaults handed to the option library, written from Options.
   static const std::string& DefaultsText();
 
-  QIROmfcc(QIROevent2* events, QIROoptions* options);
-  virtual ~QIROmfcc();
-  QIROmfcc(const QIROmfcc&) = delete;
-  QIROmfcc& operator=(const QIROmfcc&) = delete;
+  QIROmfcc(QIROevent2* events, QIROoptions* options, int outputAddress);
+  ~QIROmfcc() override;
 
   // Reads the options ("dummy", "-config=<path>"), builds the analysis chain
   // and the output-record pool; 0, or 1 after a message.
-  int Initialize(int argc, char** argv);
+  int Initialize(int argc, char** argv) override;
   // Samples (type 1, one frame shift) in, floats (type 2) of the output dimension out.
-  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const;
-  void Execute(int address, QIRO_Event* event);
+  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
+  void Execute(int address, QIRO_Event* event) override;
   QIRO_Event* GetLocalEvent() { return pool_.Next(); }
-  void Terminate(int unused);
+  void Terminate(int unused) override;
 
   int OutputDimension() const { return outputDimension_; }
   // Delta stages built: 0, 1 or 2.
@@ -64,8 +62,6 @@ class QIROmfcc {
   void MoveSecondDelta();
   void PutVectors();
 
-  QIROevent2* events_;
-  QIROoptions* options_;
   int optionsId_ = 0;
 
   Options config_;

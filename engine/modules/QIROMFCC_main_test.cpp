@@ -11,6 +11,7 @@
 namespace {
 
 using module_test::Append;
+using module_test::DataAddressOf;
 using module_test::Harness;
 using module_test::Put;
 using module_test::TempDir;
@@ -233,7 +234,7 @@ TEST_F(QIROmfccTest, MarksPassOnStatusAndUnknownTypesPutNothing) {
   for (int type : {EPV_START, EPV_CANCEL, EPV_EOF, EPV_TOF, EPV_END}) {
     const std::vector<Put> puts = h.Deliver(type);
     ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0].address, QIRO_ADDR_CMS_DATA);
+    EXPECT_EQ(puts[0].address, DataAddressOf("QIROcms"));
     EXPECT_EQ(puts[0].type, type);
   }
   for (int type :

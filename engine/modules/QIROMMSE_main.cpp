@@ -38,7 +38,8 @@ bool CanOpen(const std::string& model) {
 
 }  // namespace
 
-QIROmmse::QIROmmse(QIROevent2* events, QIROoptions* options) : events_(events), options_(options) {}
+QIROmmse::QIROmmse(QIROevent2* events, QIROoptions* options, int outputAddress)
+    : HostedModule(events, options, outputAddress) {}
 
 QIROmmse::~QIROmmse() = default;
 
@@ -95,7 +96,7 @@ void QIROmmse::PutFrames() {
     QIRO_Event* record = GetLocalEvent();
     if (record == nullptr) return;
     mmse_->out(static_cast<short*>(record->data));
-    events_->PutEvent(QIRO_ADDR_MFCC_DATA, EPV_DATA, record);
+    PutData(record);
   }
 }
 
@@ -117,7 +118,7 @@ void QIROmmse::Execute(int /*address*/, QIRO_Event* event) {
       mmse_->clear();
       break;
   }
-  PassOnMark(*events_, QIRO_ADDR_MFCC_DATA, event->value);
+  PassOn(event->value);
 }
 
 void QIROmmse::Terminate(int /*unused*/) { mmse_.reset(); }

@@ -6,33 +6,31 @@
 #include <vector>
 
 #include "QIROMMSE_mmse.h"
-#include "QIROevent2.h"
+#include "HostedModule.h"
 #include "RecordPool.h"
 
 class ModuleOptionReader;
 class QIROoptions;
 
 // Engine module "QIROmmse": MMSE noise suppression of 16-bit sample frames of
-// one frame shift. Frames and marks go on to the data address of QIROmfcc.
-class QIROmmse {
+// one frame shift. Frames and marks go on to the next stage.
+class QIROmmse final : public HostedModule {
  public:
   // The block of defaults handed to the option library, written from MmseOptions.
   static const std::string& DefaultsText();
 
-  QIROmmse(QIROevent2* events, QIROoptions* options);
-  virtual ~QIROmmse();
-  QIROmmse(const QIROmmse&) = delete;
-  QIROmmse& operator=(const QIROmmse&) = delete;
+  QIROmmse(QIROevent2* events, QIROoptions* options, int outputAddress);
+  ~QIROmmse() override;
 
   // Reads the options ("dummy", "-config=<path>"), builds the suppressor and
   // the output-record pool; 0, or 1 after a message.
-  int Initialize(int argc, char** argv);
+  int Initialize(int argc, char** argv) override;
   // Samples in and out: type 1, one frame shift of them.
-  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const;
-  void Execute(int address, QIRO_Event* event);
+  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
+  void Execute(int address, QIRO_Event* event) override;
   // The next output record of this call; null after a message when none can be allocated.
   QIRO_Event* GetLocalEvent() { return pool_.Next(); }
-  void Terminate(int unused);
+  void Terminate(int unused) override;
 
   int FrameLengthSamples() const { return frameLength_; }
   int FrameShiftSamples() const { return frameShift_; }
@@ -43,8 +41,6 @@ class QIROmmse {
   // Puts every block the suppressor has ready.
   void PutFrames();
 
-  QIROevent2* events_;
-  QIROoptions* options_;
   int optionsId_ = 0;
 
   MmseOptions config_;

@@ -11,6 +11,7 @@
 namespace {
 
 using module_test::Append;
+using module_test::DataAddressOf;
 using module_test::Harness;
 using module_test::SamplePut;
 using module_test::TempDir;
@@ -208,7 +209,7 @@ TEST_F(QIROmmseTest, MarksPassOnAndStatusRequestsAndUnknownTypesPutNothing) {
   for (int type : {EPV_START, EPV_CANCEL, EPV_EOF, EPV_TOF}) {
     const std::vector<Put> puts = Execute(type);
     ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0].address, QIRO_ADDR_MFCC_DATA);
+    EXPECT_EQ(puts[0].address, DataAddressOf("QIROmfcc"));
     EXPECT_EQ(puts[0].type, type);
   }
   for (int type :

@@ -128,7 +128,8 @@ bool ReadOptions(ModuleOptionReader& read, Options& o) {
 
 }  // namespace
 
-QIROvad::QIROvad(QIROevent2* events, QIROoptions* options) : events_(events), options_(options) {}
+QIROvad::QIROvad(QIROevent2* events, QIROoptions* options, int outputAddress)
+    : HostedModule(events, options, outputAddress) {}
 
 QIROvad::~QIROvad() = default;
 
@@ -201,13 +202,11 @@ void QIROvad::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) c
   *outDim = outputKind_ ? outputKind_->get_veclen() : 0;
 }
 
-void QIROvad::Put(int type) { events_->PutEvent(QIRO_ADDR_OUTPUT, type, nullptr); }
-
 void QIROvad::PutFrame(const double* vector) {
   QIRO_Event* record = GetLocalEvent();
   if (record == nullptr) return;
   std::copy(vector, vector + record->value, static_cast<float*>(record->data));
-  events_->PutEvent(QIRO_ADDR_OUTPUT, EPV_DATA, record);
+  PutData(record);
 }
 
 void QIROvad::PassThrough(const QIRO_Event& record) {
@@ -243,13 +242,13 @@ void QIROvad::Output() {
     if (wasSpeech && !speech && tofStart_) {
       // The utterance opened at tof has not met a real onset yet: keep it open.
     } else {
-      if (wasSpeech && !speech) Put(EPV_END);
+      if (wasSpeech && !speech) PutMark(EPV_END);
       if (!tofStart_ && config_.send_speech_only && !speech) send = false;
       if (!wasSpeech && speech) {
         if (config_.tof_start_mark && tofStart_) {
           tofStart_ = false;
         } else {
-          Put(EPV_START);
+          PutMark(EPV_START);
         }
       }
     }
@@ -275,16 +274,16 @@ void QIROvad::Data(const QIRO_Event& record) {
 void QIROvad::TopOfStream() {
   previousSpeech_ = tofStart_ = false;
   if (streamOpen_) {
-    Put(EPV_EOF);
+    PutMark(EPV_EOF);
   } else {
     streamOpen_ = true;
   }
   waiting_->clear();
   powerVad_->reset();
   mixtureVad_->reset();
-  Put(EPV_TOF);
+  PutMark(EPV_TOF);
   if (config_.tof_start_mark) {
-    Put(EPV_START);
+    PutMark(EPV_START);
     previousSpeech_ = tofStart_ = true;
   }
 }
@@ -295,8 +294,8 @@ void QIROvad::EndOfStream() {
   Decide(false);
   endPointer_->flush();
   Output();
-  if (previousSpeech_ || tofStart_) Put(EPV_END);
-  Put(EPV_EOF);
+  if (previousSpeech_ || tofStart_) PutMark(EPV_END);
+  PutMark(EPV_EOF);
   streamOpen_ = false;
 }
 
@@ -315,10 +314,10 @@ void QIROvad::Execute(int /*address*/, QIRO_Event* event) {
     return;
   }
   if (!config_.vad) {
-    PassOnMark(*events_, QIRO_ADDR_OUTPUT, type);
+    PassOn(type);
     return;
   }
-  if (AnswerStatusRequest(*events_, type)) return;
+  if (AnswerStatusRequest(type)) return;
   switch (type) {
     case EPV_TOF:
       TopOfStream();
@@ -327,7 +326,7 @@ void QIROvad::Execute(int /*address*/, QIRO_Event* event) {
       EndOfStream();
       break;
     case EPV_CANCEL:
-      Put(EPV_CANCEL);
+      PutMark(EPV_CANCEL);
       break;
     default:  // start, end, init and anything unknown: the end-pointer sets the marks
       break;

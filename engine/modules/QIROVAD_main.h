@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "HostedModule.h"
 #include "QIROVAD_logic.h"
-#include "QIROevent2.h"
 #include "RecordPool.h"
 #include "block_queue.h"
 
@@ -18,10 +18,10 @@ class ModuleOptionReader;
 class QIROoptions;
 
 // Engine module "QIROvad", the last stage: float feature vectors in, vectors
-// of the output kind out to the host. With "Vad" on, frames are judged by
+// of the output kind out to the host's output. With "Vad" on, frames are judged by
 // power and by mixture posterior, the decisions smoothed into utterances, and
 // start and end marks written around them.
-class QIROvad {
+class QIROvad final : public HostedModule {
  public:
   // The module's options; their defaults are the module's defaults.
   struct Options {
@@ -48,20 +48,18 @@ class QIROvad {
   // The block of defaults handed to the option library, written from Options.
   static const std::string& DefaultsText();
 
-  QIROvad(QIROevent2* events, QIROoptions* options);
-  virtual ~QIROvad();
-  QIROvad(const QIROvad&) = delete;
-  QIROvad& operator=(const QIROvad&) = delete;
+  QIROvad(QIROevent2* events, QIROoptions* options, int outputAddress);
+  ~QIROvad() override;
 
   // Reads the options ("dummy", "-config=<path>") and the two models, builds
   // the deciders and the output-record pool; 0, or 1 after a message. A
   // malformed model file ends the process.
-  int Initialize(int argc, char** argv);
+  int Initialize(int argc, char** argv) override;
   // Floats (type 2) of the input kind's length in, of the output kind's out.
-  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const;
-  void Execute(int address, QIRO_Event* event);
+  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
+  void Execute(int address, QIRO_Event* event) override;
   QIRO_Event* GetLocalEvent() { return pool_.Next(); }
-  void Terminate(int unused);
+  void Terminate(int unused) override;
 
   // Samples per frame (N) and frames of the initial noise level (L).
   int FrameLengthSamples() const { return frameLength_; }
@@ -81,11 +79,8 @@ class QIROvad {
   void Decide(bool renewNoise);
   // Writes every queued frame whose utterance decision has come, with marks.
   void Output();
-  void Put(int type);
   void PutFrame(const double* vector);
 
-  QIROevent2* events_;
-  QIROoptions* options_;
   int optionsId_ = 0;
 
   Options config_;

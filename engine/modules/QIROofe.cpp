@@ -93,7 +93,8 @@ void WaitForChild(pid_t pid) {
 
 }  // namespace
 
-QIROofe::QIROofe(QIROevent2* events, QIROoptions* options) : events_(events), options_(options) {
+QIROofe::QIROofe(QIROevent2* events, QIROoptions* options, int outputAddress)
+    : HostedModule(events, options, outputAddress) {
   pool_.Make(dim_, 0);
   unsigned char* h = header_.data();
   std::memcpy(h, "RIFF", 4);
@@ -188,7 +189,7 @@ void QIROofe::Execute(int /*address*/, QIRO_Event* event) {
       ClearSamples();
       break;
   }
-  PassOnMark(*events_, QIRO_ADDR_VAD_DATA, event->value);
+  PassOn(event->value);
 }
 
 void QIROofe::AppendSamples(const QIRO_Event& record) {
@@ -395,7 +396,7 @@ int QIROofe::send_feat(const Frames& features) {
     const std::size_t given = std::min(frame.size(), static_cast<std::size_t>(dim_));
     std::copy_n(frame.begin(), given, values);
     std::fill(values + given, values + dim_, 0.0f);
-    events_->PutEvent(QIRO_ADDR_VAD_DATA, EPV_DATA, record);
+    PutData(record);
   }
   return 0;
 }

@@ -4,7 +4,7 @@
 // Engine module "QIROofe": collects the 16-bit samples of an utterance and, at its end, runs an
 // outside command through the shell ("sh -c"), writes the samples to the command's standard input
 // as one wave file (44-byte RIFF header, 16 kHz, mono, 16-bit) and sends one feature frame per
-// "FF v1 v2 ..." line of its standard output to QIROvad. Other output lines are ignored.
+// "FF v1 v2 ..." line of its standard output to the next stage. Other output lines are ignored.
 //
 // Keys, read from the acoustic-analysis settings file as "QIROofe:<key>=<value>" lines (the value
 // is the rest of the line after the first "="; a key line without "=" is reported and skipped):
@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "QIROevent2.h"
+#include "HostedModule.h"
 #include "RecordPool.h"
 
 class QIROoptions;
 
-class QIROofe {
+class QIROofe final : public HostedModule {
  public:
   using Frame = std::vector<float>;
   using Frames = std::vector<Frame>;
@@ -48,28 +48,26 @@ class QIROofe {
   // Largest "BlockSize" and "dim": each sizes a record of the engine's input or output.
   static constexpr int kMaxRecordElements = 65536;
 
-  QIROofe(QIROevent2* events, QIROoptions* options);
-  ~QIROofe();
-  QIROofe(const QIROofe&) = delete;
-  QIROofe& operator=(const QIROofe&) = delete;
+  QIROofe(QIROevent2* events, QIROoptions* options, int outputAddress);
+  ~QIROofe() override;
 
   // argv[1] is "-config=<settings path>"; 0, or -1 when argc is not 2 or the file cannot be read.
-  int Initialize(int argc, char** argv);
+  int Initialize(int argc, char** argv) override;
   // Takes the module's keys from the settings file; 0, or -1 after a message when it cannot be
   // opened or a size is out of range. Remakes the output records at the dimension read.
   int ReadConfigFile(const std::string& path);
   // Samples in (type 1, BlockSize of them), features out (type 2, dim of them).
-  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const;
-  void Execute(int address, QIRO_Event* event);
+  void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
+  void Execute(int address, QIRO_Event* event) override;
   // The next output record of this call; null after a message when none can be allocated.
   QIRO_Event* GetLocalEvent() { return pool_.Next(); }
-  void Terminate(int unused);
+  void Terminate(int unused) override;
 
   // Runs the command on the collected samples and reads its frames into `features`: the number
   // of frames, -1 when the command cannot be started, -2 (no frames) when the samples cannot be
   // written.
   int qiro_outer_feat(Frames& features);
-  // Puts every frame to QIROvad; 0, or -1 when no output record can be had.
+  // Puts every frame to the next stage; 0, or -1 when no output record can be had.
   int send_feat(const Frames& features);
   // The values of an "FF" line (fields that are not numbers are skipped); none for other lines.
   static Frame get_1framefeat(const std::string& line);
@@ -121,8 +119,6 @@ class QIROofe {
   bool lineTooLong_ = false;
   bool framesDropped_ = false;
 
-  QIROevent2* events_;
-  QIROoptions* options_;
 };
 
 #endif  // KAVREL_MODULES_QIROOFE_H_

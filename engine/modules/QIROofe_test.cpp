@@ -17,6 +17,7 @@
 
 namespace {
 
+using module_test::DataAddressOf;
 using module_test::Harness;
 using module_test::Put;
 using module_test::TempDir;
@@ -54,7 +55,7 @@ class OfeTest : public ::testing::Test {
   static std::vector<std::vector<float>> Frames(const std::vector<Put>& puts) {
     std::vector<std::vector<float>> frames;
     for (const Put& put : puts) {
-      EXPECT_EQ(put.address, QIRO_ADDR_VAD_DATA);
+      EXPECT_EQ(put.address, DataAddressOf("QIROvad"));
       if (put.type == EPV_DATA) frames.push_back(put.values);
     }
     EXPECT_FALSE(puts.empty());
@@ -284,7 +285,7 @@ TEST_F(OfeTest, TheDefaultCommandGivesNoFeaturesAndOnlyMarksReachTheNextStage) {
                            12345};
   for (int type : delivered) {
     for (const Put& put : h_.Deliver(type)) {
-      EXPECT_EQ(put.address, QIRO_ADDR_VAD_DATA);
+      EXPECT_EQ(put.address, DataAddressOf("QIROvad"));
       types.push_back(put.type);
     }
   }
