@@ -75,7 +75,8 @@ bool QIROASREngineConfigure::ReadIniFile(const char* path) {
 }
 
 int QIROASREngineConfigure::ModuleName2ModuleNo(const std::string& name) {
-  if (const ModuleTableEntry* module = FindModule(DefaultModuleTable(), name)) return module->number;
+  const ModuleTableEntry* module = FindModule(DefaultModuleTable(), name);
+  if (module != nullptr) return module->number;
   std::fprintf(stderr, "There is an module specification error[%s].\n", name.c_str());
   return -1;
 }

@@ -76,8 +76,7 @@ const ChainCase kCases[] = {
      "QIROvad:PowerNoiseSequentialEstimation=on\nQIROvad:PowerNoiseBufferLength=20\n"
      "QIROvad:SendSpeechOnly=yes\nQIROvad:Tof_eq_StartMark=on",
      false},
-    {"NoiseSuppressionShipped", kMmse, kMfcc, "data/settings/mmse_modules.conf", "",
-     false},
+    {"NoiseSuppressionShipped", kMmse, kMfcc, "data/settings/mmse_modules.conf", "", false},
     // The noise tracked and the model rebuilt as often as the tracker finds it worth.
     {"NoiseSuppressionTracking", kMmse, kMfcc, "data/settings/mmse_modules.conf",
      "QIROmmse:NoiseTracking=on\nQIROmmse:NoiseUpdateInterval=10", false},

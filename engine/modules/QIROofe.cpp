@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "ChildProcess.h"
 #include "ModuleEvents.h"
 
 namespace {
@@ -40,11 +40,6 @@ int ParseInt(const std::string& text) {
   return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
-void CloseIfOpen(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
 // Ignores SIGPIPE while it lives, so that a command that stops reading makes the write fail
 // instead of ending the engine.
 class SigpipeIgnored {
@@ -62,34 +57,6 @@ class SigpipeIgnored {
  private:
   struct sigaction previous_ = {};
 };
-
-// The child's side of popen2: the pipes become its standard input and output, then the shell runs
-// the command. Never returns, so a failed exec cannot go on as a copy of the engine.
-[[noreturn]] void RunCommand(const char* command, int input, int output, bool debug) {
-  // An ignored signal stays ignored across exec; the command gets the usual SIGPIPE.
-  std::signal(SIGPIPE, SIG_DFL);
-  // Both ends go above the standard descriptors first, so that neither dup2 overwrites the other
-  // when the engine started with descriptor 0 or 1 closed. The copies close on exec.
-  const int inputCopy = fcntl(input, F_DUPFD_CLOEXEC, 3);
-  const int outputCopy = fcntl(output, F_DUPFD_CLOEXEC, 3);
-  if (inputCopy < 0 || outputCopy < 0 || dup2(inputCopy, STDIN_FILENO) < 0 ||
-      dup2(outputCopy, STDOUT_FILENO) < 0) {
-    _exit(127);
-  }
-  if (debug) std::fprintf(stderr, "INFO: [QIROofe::popen2] cmd=\"%s %s\"\n", "sh", command);
-  execlp("sh", "sh", "-c", command, static_cast<char*>(nullptr));
-  const int error = errno;
-  if (debug) {
-    std::fprintf(stderr, "ERR: [QIROofe::popen2] no.4 \"%s\"(%d)\n", std::strerror(error), error);
-  }
-  _exit(127);
-}
-
-void WaitForChild(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
 
 }  // namespace
 
@@ -267,35 +234,42 @@ int QIROofe::qiro_outer_feat(Frames& features) {
     std::fputs("ERR: [QIROofe] popen2 write error\n", stderr);
     features.clear();
   }
-  WaitForChild(pid);
+  process::WaitForExit(pid);
   return written ? static_cast<int>(features.size()) : -2;
 }
 
 int QIROofe::popen2(const char* command, int* readFd, int* writeFd) {
-  int input[2];
-  int output[2];
-  if (pipe2(input, O_CLOEXEC) != 0) {
-    if (Debug()) std::fputs("ERR: [QIROofe::popen2] no.1\n", stderr);
-    return -1;
+  const bool debug = Debug();
+  process::SpawnOptions options;
+  options.searchPath = true;  // "sh" as a shell finds it
+  if (debug) {
+    options.beforeExec = [command] {
+      std::fprintf(stderr, "INFO: [QIROofe::popen2] cmd=\"%s %s\"\n", "sh", command);
+    };
+    options.onFailure = [](process::ChildFailure step, int error) {
+      if (step != process::ChildFailure::kExec) return;
+      std::fprintf(stderr, "ERR: [QIROofe::popen2] no.4 \"%s\"(%d)\n", std::strerror(error), error);
+    };
   }
-  if (pipe2(output, O_CLOEXEC) != 0) {
-    if (Debug()) std::fputs("ERR: [QIROofe::popen2] no.2\n", stderr);
-    close(input[0]);
-    close(input[1]);
-    return -1;
+  process::PipedChild child;
+  const char* failure = nullptr;
+  switch (process::SpawnPiped({"sh", "-c", command}, options, &child)) {
+    case process::SpawnFailure::kNone:
+      *writeFd = child.toChild;
+      *readFd = child.fromChild;
+      return child.pid;
+    case process::SpawnFailure::kInputPipe:
+      failure = "no.1";
+      break;
+    case process::SpawnFailure::kOutputPipe:
+      failure = "no.2";
+      break;
+    case process::SpawnFailure::kFork:
+      failure = "no.3";
+      break;
   }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    if (Debug()) std::fputs("ERR: [QIROofe::popen2] no.3\n", stderr);
-    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
-    return -1;
-  }
-  if (pid == 0) RunCommand(command, input[0], output[1], Debug());
-  close(input[0]);
-  close(output[1]);
-  *writeFd = input[1];
-  *readFd = output[0];
-  return pid;
+  if (debug) std::fprintf(stderr, "ERR: [QIROofe::popen2] %s\n", failure);
+  return -1;
 }
 
 bool QIROofe::Exchange(int readFd, int writeFd, Frames& features) {
@@ -328,7 +302,7 @@ bool QIROofe::Exchange(int readFd, int writeFd, Frames& features) {
         if (got > 0) {
           TakeOutput(chunk, static_cast<std::size_t>(got), features);
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-          CloseIfOpen(readFd);  // the output has ended; a last unfinished line is not used
+          process::CloseIfOpen(readFd);  // the output has ended; a last unfinished line is not used
         }
         continue;
       }
@@ -339,7 +313,7 @@ bool QIROofe::Exchange(int readFd, int writeFd, Frames& features) {
           write(writeFd, from, sent < kHeaderSize ? std::min(size, kHeaderSize - sent) : size);
       if (put > 0) {
         sent += static_cast<std::size_t>(put);
-        if (sent == total) CloseIfOpen(writeFd);
+        if (sent == total) process::CloseIfOpen(writeFd);
       } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
         written = false;
         break;
@@ -347,8 +321,8 @@ bool QIROofe::Exchange(int readFd, int writeFd, Frames& features) {
     }
     if (!written) break;
   }
-  CloseIfOpen(readFd);
-  CloseIfOpen(writeFd);
+  process::CloseIfOpen(readFd);
+  process::CloseIfOpen(writeFd);
   return written;
 }
 
