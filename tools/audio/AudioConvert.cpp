@@ -23,7 +23,7 @@ bool parse_ranges(const std::string& text, std::vector<SampleRange>* ranges) {
   return true;
 }
 
-void samples_to_framesync(const std::vector<short>& samples, int count, ByteOrder order,
+void samples_to_framesync(const std::vector<short>& samples, int count, record::ByteOrder order,
                           const std::vector<SampleRange>& speech, std::ostream& out) {
   if (count < 1) throw std::invalid_argument("samples per record must be at least 1");
   const long records = (static_cast<long>(samples.size()) + count - 1) / count;
@@ -33,32 +33,32 @@ void samples_to_framesync(const std::vector<short>& samples, int count, ByteOrde
                        [&](const SampleRange& r) { return r.begin < last && first < r.end; });
   };
   std::vector<short> block(count);
-  write_sample_record(out, kRecordTof, nullptr, count, order);
+  write_sample_record(out, record::kRecordTof, nullptr, count, order);
   bool inside = false;
   for (long k = 0; k < records; ++k) {
     const bool speech_record = is_speech(k);
     if (speech_record != inside) {
-      write_sample_record(out, speech_record ? kRecordStart : kRecordEnd, nullptr, count, order);
+      write_sample_record(out, speech_record ? record::kRecordStart : record::kRecordEnd, nullptr, count, order);
       inside = speech_record;
     }
     const std::size_t pos = static_cast<std::size_t>(k) * count;
     const std::size_t n = std::min<std::size_t>(count, samples.size() - pos);
     std::fill(block.begin(), block.end(), 0);
     std::copy(samples.begin() + pos, samples.begin() + pos + n, block.begin());
-    write_sample_record(out, kRecordData, block.data(), count, order);
+    write_sample_record(out, record::kRecordData, block.data(), count, order);
   }
-  if (inside) write_sample_record(out, kRecordEnd, nullptr, count, order);
-  write_sample_record(out, kRecordEof, nullptr, count, order);
+  if (inside) write_sample_record(out, record::kRecordEnd, nullptr, count, order);
+  write_sample_record(out, record::kRecordEof, nullptr, count, order);
 }
 
-bool framesync_to_samples(std::istream& in, int count, ByteOrder order, std::vector<short>& samples,
+bool framesync_to_samples(std::istream& in, int count, record::ByteOrder order, std::vector<short>& samples,
                           std::string* error) {
   if (count < 1) throw std::invalid_argument("samples per record must be at least 1");
   std::vector<short> block(count);
   int32_t type = 0;
   try {
     while (read_sample_record(in, count, order, &type, block.data())) {
-      if (type == kRecordData) samples.insert(samples.end(), block.begin(), block.end());
+      if (type == record::kRecordData) samples.insert(samples.end(), block.begin(), block.end());
     }
   } catch (const std::runtime_error& e) {
     if (error) *error = e.what();

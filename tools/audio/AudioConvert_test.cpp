@@ -20,7 +20,7 @@ struct Record {
   std::vector<short> samples;
 };
 
-std::vector<Record> records(const std::string& bytes, int count, ByteOrder order) {
+std::vector<Record> records(const std::string& bytes, int count, record::ByteOrder order) {
   std::istringstream in(bytes);
   std::vector<Record> out;
   Record r{0, std::vector<short>(count)};
@@ -31,7 +31,7 @@ std::vector<Record> records(const std::string& bytes, int count, ByteOrder order
 // WAV -> records -> WAV gives the same file back, in either byte order and
 // for record lengths that do and do not divide the signal.
 TEST(AudioConvert, WavFrameSyncWavRoundTrip) {
-  for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+  for (record::ByteOrder order : {record::kLittle, record::kBig}) {
     for (int count : {160, 80, 1}) {
       WavAudio audio;
       audio.samples = ramp(3 * 160);
@@ -59,8 +59,8 @@ TEST(AudioConvert, WavFrameSyncWavRoundTrip) {
 TEST(AudioConvert, RecordLayoutAndPadding) {
   std::stringstream big, little;
   const std::vector<short> samples = {0x0102, -2, 3};
-  samples_to_framesync(samples, 2, ByteOrder::Big, {}, big);
-  samples_to_framesync(samples, 2, ByteOrder::Little, {}, little);
+  samples_to_framesync(samples, 2, record::kBig, {}, big);
+  samples_to_framesync(samples, 2, record::kLittle, {}, little);
   // tof, data, data (last padded with a zero), eof; 8 bytes each.
   const std::string b = big.str(), l = little.str();
   ASSERT_EQ(b.size(), 32u);
@@ -78,13 +78,13 @@ TEST(AudioConvert, SpeechRangesBecomeStartAndEndMarks) {
   // 95-200 runs past the end (record 9 is the last).
   ASSERT_TRUE(parse_ranges("15-25,60-61,95-200", &speech));
   std::stringstream fs;
-  samples_to_framesync(ramp(100), 10, ByteOrder::Little, speech, fs);
+  samples_to_framesync(ramp(100), 10, record::kLittle, speech, fs);
   std::string types;
-  for (const Record& r : records(fs.str(), 10, ByteOrder::Little)) {
-    types += r.type == kRecordData    ? 'd'
-             : r.type == kRecordStart ? 'S'
-             : r.type == kRecordEnd   ? 'E'
-             : r.type == kRecordTof   ? 'T'
+  for (const Record& r : records(fs.str(), 10, record::kLittle)) {
+    types += r.type == record::kRecordData    ? 'd'
+             : r.type == record::kRecordStart ? 'S'
+             : r.type == record::kRecordEnd   ? 'E'
+             : r.type == record::kRecordTof   ? 'T'
                                       : 'F';
   }
   EXPECT_EQ(types, "TdSddEdddSdEddSdEF");
@@ -95,13 +95,13 @@ TEST(AudioConvert, SpeechRangesBecomeStartAndEndMarks) {
 
 TEST(AudioConvert, TruncatedStreamKeepsTheWholeRecords) {
   std::stringstream fs;
-  samples_to_framesync(ramp(320), 160, ByteOrder::Little, {}, fs);
+  samples_to_framesync(ramp(320), 160, record::kLittle, {}, fs);
   std::string bytes = fs.str();
   bytes.resize(bytes.size() - 324 - 100);  // eof gone, second data record cut
   std::istringstream in(bytes);
   std::vector<short> samples;
   std::string error;
-  EXPECT_FALSE(framesync_to_samples(in, 160, ByteOrder::Little, samples, &error));
+  EXPECT_FALSE(framesync_to_samples(in, 160, record::kLittle, samples, &error));
   EXPECT_EQ(samples.size(), 160u);
 }
 

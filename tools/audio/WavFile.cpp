@@ -3,22 +3,13 @@
 #include <cstdint>
 #include <fstream>
 
+#include "ByteOrder.h"
+#include "WavHeader.h"
+
 namespace {
 
-uint32_t le32(const unsigned char* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void put32(std::ostream& out, uint32_t v) {
-  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-  out.write(b, 4);
-}
-void put16(std::ostream& out, uint16_t v) {
-  const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
-  out.write(b, 2);
-}
+uint32_t le32(const unsigned char* p) { return record::Load<uint32_t>(p, record::kLittle); }
+uint16_t le16(const unsigned char* p) { return record::Load<uint16_t>(p, record::kLittle); }
 
 bool fail(std::string* error, const char* message) {
   if (error) *error = message;
@@ -80,17 +71,12 @@ bool read_wav_file(const std::string& path, WavAudio& audio, std::string* error)
 
 void write_wav(std::ostream& out, const WavAudio& audio) {
   const uint32_t bytes = static_cast<uint32_t>(audio.samples.size() * 2);
-  out.write("RIFF", 4);
-  put32(out, 36 + bytes);
-  out.write("WAVEfmt ", 8);
-  put32(out, 16);
-  put16(out, kPcm);
-  put16(out, 1);
-  put32(out, static_cast<uint32_t>(audio.sampling_frequency));
-  put32(out, static_cast<uint32_t>(audio.sampling_frequency) * 2);
-  put16(out, 2);
-  put16(out, 16);
-  out.write("data", 4);
-  put32(out, bytes);
-  for (short s : audio.samples) put16(out, static_cast<uint16_t>(s));
+  const auto header =
+      record::WavHeader(bytes, static_cast<uint32_t>(audio.sampling_frequency));
+  out.write(reinterpret_cast<const char*>(header.data()), header.size());
+  std::vector<unsigned char> data(bytes);
+  for (std::size_t i = 0; i < audio.samples.size(); ++i) {
+    record::Store<int16_t>(audio.samples[i], record::kLittle, &data[2 * i]);
+  }
+  if (!data.empty()) out.write(reinterpret_cast<const char*>(data.data()), data.size());
 }

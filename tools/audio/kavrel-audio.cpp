@@ -29,7 +29,7 @@ int usage() {
 }
 
 struct Arguments {
-  ByteOrder order = ByteOrder::Little;
+  record::ByteOrder order = record::kLittle;
   int samples = 160;
   int rate = 16000;
   std::vector<SampleRange> speech;
@@ -41,7 +41,7 @@ bool parse(int argc, char** argv, Arguments* a) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--big") {
-      a->order = ByteOrder::Big;
+      a->order = record::kBig;
     } else if (arg == "--samples" && has_value) {
       a->samples = std::atoi(argv[++i]);
       if (a->samples < 1) return false;

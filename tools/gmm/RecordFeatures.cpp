@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 
-RecordFeatures::RecordFeatures(const KIND& source, const KIND& target, ByteOrder order,
+#include "RecordLayout.h"
+
+RecordFeatures::RecordFeatures(const KIND& source, const KIND& target, record::ByteOrder order,
                                FrameSelection selection)
     : source_dim_(source.get_veclen()),
       conv_(source, target),
       order_(order),
       selection_(selection),
-      record_(4 + 4 * source.get_veclen()),
+      record_(record::FrameSyncRecordSize(sizeof(float), source.get_veclen())),
       source_(source.get_veclen()),
       target_(conv_.get_veclen()) {
   if (conv_.get_veclen() != target.get_veclen() || target.get_veclen() == 0) {
@@ -44,10 +45,10 @@ bool RecordFeatures::read_records(std::istream& in, const std::vector<SampleRang
       if (error) *error = "stream ends inside a record";
       return false;
     }
-    const int32_t code = static_cast<int32_t>(load_word(record_.data(), order_));
-    if (code == kRecordStart) inside = true;
-    if (code == kRecordEnd || code == kRecordTof || code == kRecordEof) inside = false;
-    if (code != kRecordData) continue;
+    const int32_t code = record::ReadTypeWord(record_.data(), order_);
+    if (code == record::kRecordStart) inside = true;
+    if (code == record::kRecordEnd || code == record::kRecordTof || code == record::kRecordEof) inside = false;
+    if (code != record::kRecordData) continue;
     if (speech) {
       const long first = frame * shift, last = first + shift;
       inside = std::any_of(speech->begin(), speech->end(),
@@ -59,10 +60,7 @@ bool RecordFeatures::read_records(std::istream& in, const std::vector<SampleRang
       continue;
     }
     for (int i = 0; i < source_dim_; ++i) {
-      const uint32_t bits = load_word(&record_[4 + 4 * i], order_);
-      float value;
-      std::memcpy(&value, &bits, sizeof value);
-      source_[i] = value;
+      source_[i] = record::Load<float>(&record_[record::kFrameSyncHeaderSize + 4 * i], order_);
     }
     conv_.conv(source_.data(), target_.data());
     out.append(target_.data());

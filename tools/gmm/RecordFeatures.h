@@ -8,6 +8,7 @@
 #include "AudioConvert.h"
 #include "FrameSet.h"
 #include "FrameSync.h"
+#include "RecordLayout.h"
 #include "kind.h"
 
 // Which data records of a stream to keep: by the utterance marks around
@@ -26,11 +27,11 @@ class RecordFeatures {
  public:
   // Throws std::invalid_argument when the target kind names a component the
   // source kind lacks (the reduced vectors would be short).
-  RecordFeatures(const KIND& source, const KIND& target, ByteOrder order, FrameSelection selection);
+  RecordFeatures(const KIND& source, const KIND& target, record::ByteOrder order, FrameSelection selection);
   virtual ~RecordFeatures() = default;
 
   int dim() const { return conv_.get_veclen(); }
-  int record_size() const { return 4 + 4 * source_dim_; }
+  int record_size() const { return record::FrameSyncRecordSize(sizeof(float), source_dim_); }
 
   // Reads records to the end of the stream, appending the kept vectors.
   // Returns false with a message for a stream that ends inside a record;
@@ -47,7 +48,7 @@ class RecordFeatures {
  private:
   int source_dim_;
   KIND_CONV conv_;
-  ByteOrder order_;
+  record::ByteOrder order_;
   FrameSelection selection_;
   bool read_records(std::istream& in, const std::vector<SampleRange>* speech, int shift,
                     FrameSet& out, std::string* error);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,34 +10,24 @@ namespace {
 // Source kind pow+cep with 2 cepstra: vectors [pow, c1, c2].
 const int kCeplen = 2;
 
-void put_word(std::string& s, uint32_t v, ByteOrder order) {
-  for (int i = 0; i < 4; ++i) {
-    const int shift = order == ByteOrder::Little ? 8 * i : 8 * (3 - i);
-    s.push_back(static_cast<char>(v >> shift));
-  }
-}
-
-void put_record(std::string& s, int32_t type, float base, ByteOrder order) {
-  put_word(s, static_cast<uint32_t>(type), order);
-  for (int i = 0; i < 3; ++i) {
-    const float v = base + i;
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    put_word(s, bits, order);
-  }
+void put_record(std::string& s, int32_t type, float base, record::ByteOrder order) {
+  unsigned char bytes[4 + 3 * 4];
+  record::WriteTypeWord(type, order, bytes);
+  for (int i = 0; i < 3; ++i) record::Store<float>(base + i, order, bytes + 4 + 4 * i);
+  s.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 // tof, data 10 (outside), start, data 20, data 30, end, data 40, eof.
-std::string stream(ByteOrder order) {
+std::string stream(record::ByteOrder order) {
   std::string s;
-  put_record(s, kRecordTof, 0, order);
-  put_record(s, kRecordData, 10, order);
-  put_record(s, kRecordStart, 0, order);
-  put_record(s, kRecordData, 20, order);
-  put_record(s, kRecordData, 30, order);
-  put_record(s, kRecordEnd, 0, order);
-  put_record(s, kRecordData, 40, order);
-  put_record(s, kRecordEof, 0, order);
+  put_record(s, record::kRecordTof, 0, order);
+  put_record(s, record::kRecordData, 10, order);
+  put_record(s, record::kRecordStart, 0, order);
+  put_record(s, record::kRecordData, 20, order);
+  put_record(s, record::kRecordData, 30, order);
+  put_record(s, record::kRecordEnd, 0, order);
+  put_record(s, record::kRecordData, 40, order);
+  put_record(s, record::kRecordEof, 0, order);
   return s;
 }
 
@@ -51,7 +40,7 @@ TEST(RecordFeatures, SelectsByMarksAndReducesToTheTargetKind) {
       {FrameSelection::Speech, {20, 30}},
       {FrameSelection::NonSpeech, {10, 40}},
   };
-  for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+  for (record::ByteOrder order : {record::kLittle, record::kBig}) {
     for (const Case& c : cases) {
       RecordFeatures features(KIND(kCeplen, "pow+cep"), KIND(kCeplen, "cep"), order, c.selection);
       ASSERT_EQ(features.record_size(), 16);
@@ -82,10 +71,10 @@ TEST(RecordFeatures, SelectsByKnownSpeechRanges) {
       {FrameSelection::NonSpeech, {10}},
   };
   for (const Case& c : cases) {
-    RecordFeatures features(KIND(kCeplen, "pow+cep"), KIND(kCeplen, "pow"), ByteOrder::Big,
+    RecordFeatures features(KIND(kCeplen, "pow+cep"), KIND(kCeplen, "pow"), record::kBig,
                             c.selection);
     FrameSet frames(1);
-    std::istringstream in(stream(ByteOrder::Big));
+    std::istringstream in(stream(record::kBig));
     std::string error;
     ASSERT_TRUE(features.read(in, speech, 160, frames, &error)) << error;
     ASSERT_EQ(frames.size(), c.bases.size());
@@ -94,9 +83,9 @@ TEST(RecordFeatures, SelectsByKnownSpeechRanges) {
 }
 
 TEST(RecordFeatures, ReportsAStreamThatEndsInsideARecord) {
-  std::string s = stream(ByteOrder::Little);
+  std::string s = stream(record::kLittle);
   s.resize(s.size() - 16 - 5);  // eof gone, last data record cut
-  RecordFeatures features(KIND(kCeplen, "pow+cep"), KIND(kCeplen, "pow"), ByteOrder::Little,
+  RecordFeatures features(KIND(kCeplen, "pow+cep"), KIND(kCeplen, "pow"), record::kLittle,
                           FrameSelection::All);
   FrameSet frames(1);
   std::istringstream in(s);
@@ -108,7 +97,7 @@ TEST(RecordFeatures, ReportsAStreamThatEndsInsideARecord) {
 
 TEST(RecordFeatures, RejectsATargetKindTheSourceLacks) {
   EXPECT_THROW(RecordFeatures(KIND(kCeplen, "pow+cep"), KIND(kCeplen, "cep+dcep"),
-                              ByteOrder::Little, FrameSelection::All),
+                              record::kLittle, FrameSelection::All),
                std::invalid_argument);
 }
 

@@ -69,7 +69,7 @@ struct Arguments {
   std::string source_kind = "pow+cep+dpow+dcep";
   std::string target_kind = "cep+dpow+dcep";
   FrameSelection select = FrameSelection::All;
-  ByteOrder order = ByteOrder::Little;
+  record::ByteOrder order = record::kLittle;
   GmmTrainOptions train;
 };
 
@@ -124,7 +124,7 @@ bool parse(int argc, char** argv, Arguments* a) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--big") {
-      a->order = ByteOrder::Big;
+      a->order = record::kBig;
       continue;
     }
     const auto option = options.find(arg);
