@@ -43,7 +43,10 @@ TEST(ByteOrder, LoadAndStoreKnownImages) {
 TEST(ByteOrder, ReverseBytesTurnsAnySpanAround) {
   const struct {
     Bytes in, out;
-  } cases[] = {{{}, {}}, {{1}, {1}}, {{1, 2}, {2, 1}}, {{1, 2, 3}, {3, 2, 1}},
+  } cases[] = {{{}, {}},
+               {{1}, {1}},
+               {{1, 2}, {2, 1}},
+               {{1, 2, 3}, {3, 2, 1}},
                {{1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}}};
   for (auto c : cases) {
     ReverseBytes(c.in.data(), c.in.size());

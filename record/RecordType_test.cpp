@@ -25,8 +25,8 @@ TEST(RecordType, TypeWordInBothOrders) {
     ByteOrder order;
     Bytes word;
   } cases[] = {
-      {kRecordTof, kLittle, {9, 0, 0, 0}},   {kRecordTof, kBig, {0, 0, 0, 9}},
-      {kRecordEof, kLittle, {10, 0, 0, 0}},  {kRecordStart, kBig, {0, 0, 0, 1}},
+      {kRecordTof, kLittle, {9, 0, 0, 0}},  {kRecordTof, kBig, {0, 0, 0, 9}},
+      {kRecordEof, kLittle, {10, 0, 0, 0}}, {kRecordStart, kBig, {0, 0, 0, 1}},
       {-1, kBig, {0xFF, 0xFF, 0xFF, 0xFF}}, {0x01020304, kBig, {1, 2, 3, 4}},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include "ModuleOptionReader.h"
 #include "QIROCMS_cms.h"
 #include "QIROoptions.h"
+#include "RecordLayout.h"
 #include "kind.h"
 
 namespace {
@@ -13,7 +14,6 @@ namespace {
 const char kModuleName[] = "QIROcms";
 
 constexpr int kPoolRecords = 200;
-constexpr int kTypeFloat = 2;
 
 bool Rate(double a) { return a >= 0 && a <= 1; }
 
@@ -74,7 +74,7 @@ int QIROcms::Initialize(int argc, char** argv) {
 }
 
 void QIROcms::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const {
-  *inType = *outType = kTypeFloat;
+  *inType = *outType = record::kTypeFloat;
   *inDim = *outDim = veclen_;
 }
 

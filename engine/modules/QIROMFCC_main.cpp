@@ -9,6 +9,7 @@
 #include "QIROMFCC_delta.h"
 #include "QIROMFCC_mfcc.h"
 #include "QIROoptions.h"
+#include "RecordLayout.h"
 #include "kind.h"
 
 namespace {
@@ -19,8 +20,6 @@ const char kModuleName[] = "QIROmfcc";
 const OptionMessageQuirks kQuirks = {true, nullptr};
 
 constexpr int kInitialPoolRecords = 2;
-constexpr int kTypeShort = 1;
-constexpr int kTypeFloat = 2;
 
 // Reads the options in their order (the defaults block follows it).
 bool ReadOptions(ModuleOptionReader& read, QIROmfcc::Options& options) {
@@ -115,9 +114,9 @@ int QIROmfcc::Initialize(int argc, char** argv) {
 }
 
 void QIROmfcc::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const {
-  *inType = kTypeShort;
+  *inType = record::kTypeShort;
   *inDim = frameShift_;
-  *outType = kTypeFloat;
+  *outType = record::kTypeFloat;
   *outDim = outputDimension_;
 }
 

@@ -6,6 +6,7 @@
 #include "ModuleOptionReader.h"
 #include "QIROMMSE_mmse.h"
 #include "QIROoptions.h"
+#include "RecordLayout.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ const char kModuleName[] = "QIROmmse";
 const OptionMessageQuirks kQuirks = {true, "CutoffLowFrequency"};
 
 constexpr int kInitialPoolRecords = 10;
-constexpr int kTypeShort = 1;
 
 // Reads the options in their order (the defaults block follows it).
 bool ReadOptions(ModuleOptionReader& read, MmseOptions& options) {
@@ -87,7 +87,7 @@ int QIROmmse::Initialize(int argc, char** argv) {
 }
 
 void QIROmmse::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const {
-  *inType = *outType = kTypeShort;
+  *inType = *outType = record::kTypeShort;
   *inDim = *outDim = frameShift_;
 }
 

@@ -11,6 +11,7 @@
 #include "QIROVAD_logic.h"
 #include "QIROVAD_vad.h"
 #include "QIROoptions.h"
+#include "RecordLayout.h"
 #include "gmm.h"
 #include "kind.h"
 
@@ -19,7 +20,6 @@ namespace {
 const char kModuleName[] = "QIROvad";
 
 constexpr int kPoolRecords = 200;
-constexpr int kTypeFloat = 2;
 
 bool StartsWithDigit(const std::string& value) {
   return !value.empty() && std::isdigit(static_cast<unsigned char>(value[0]));
@@ -197,7 +197,7 @@ int QIROvad::Initialize(int argc, char** argv) {
 }
 
 void QIROvad::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const {
-  *inType = *outType = kTypeFloat;
+  *inType = *outType = record::kTypeFloat;
   *inDim = inputKind_ ? inputKind_->get_veclen() : 0;
   *outDim = outputKind_ ? outputKind_->get_veclen() : 0;
 }

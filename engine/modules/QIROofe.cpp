@@ -16,23 +16,13 @@
 
 #include "ChildProcess.h"
 #include "ModuleEvents.h"
+#include "RecordLayout.h"
+#include "WavHeader.h"
 
 namespace {
 
-constexpr int kTypeShort = 1;
-constexpr int kTypeFloat = 2;
-constexpr std::size_t kHeaderSize = 44;
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kWriteChunk = 65536;
-
-void PutLittle32(unsigned char* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-void PutLittle16(unsigned char* at, std::uint16_t value) {
-  at[0] = static_cast<unsigned char>(value);
-  at[1] = static_cast<unsigned char>(value >> 8);
-}
 
 // A decimal integer as atoi reads it, held to the range of an int.
 int ParseInt(const std::string& text) {
@@ -63,18 +53,6 @@ class SigpipeIgnored {
 QIROofe::QIROofe(QIROevent2* events, QIROoptions* options, int outputAddress)
     : HostedModule(events, options, outputAddress) {
   pool_.Make(dim_, 0);
-  unsigned char* h = header_.data();
-  std::memcpy(h, "RIFF", 4);
-  std::memcpy(h + 8, "WAVE", 4);
-  std::memcpy(h + 12, "fmt ", 4);
-  PutLittle32(h + 16, 16);
-  PutLittle16(h + 20, 1);  // PCM
-  PutLittle16(h + 22, 1);  // mono
-  PutLittle32(h + 24, 16000);
-  PutLittle32(h + 28, 32000);
-  PutLittle16(h + 32, 2);
-  PutLittle16(h + 34, 16);
-  std::memcpy(h + 36, "data", 4);
 }
 
 QIROofe::~QIROofe() = default;
@@ -134,9 +112,9 @@ bool QIROofe::TakeKey(const std::string& key, const std::string& value) {
 }
 
 void QIROofe::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const {
-  *inType = kTypeShort;
+  *inType = record::kTypeShort;
   *inDim = blockSize_;
-  *outType = kTypeFloat;
+  *outType = record::kTypeFloat;
   *outDim = dim_;
 }
 
@@ -211,10 +189,8 @@ std::string QIROofe::CommandLine() const {
   return timeoutCommand_ + " " + std::to_string(limit) + " " + command_;
 }
 
-const std::array<unsigned char, 44>& QIROofe::WaveHeader(std::size_t samples) {
-  const auto bytes = static_cast<std::uint32_t>(samples * sizeof(short));
-  PutLittle32(header_.data() + 4, bytes + 36);
-  PutLittle32(header_.data() + 40, bytes);
+const std::array<unsigned char, record::kWavHeaderSize>& QIROofe::WaveHeader(std::size_t samples) {
+  header_ = record::WavHeader(static_cast<std::uint32_t>(samples * sizeof(short)));
   return header_;
 }
 
@@ -278,7 +254,7 @@ bool QIROofe::Exchange(int readFd, int writeFd, Frames& features) {
   framesDropped_ = false;
   WaveHeader(samples_.size());
   const auto* samples = reinterpret_cast<const unsigned char*>(samples_.data());
-  const std::size_t total = kHeaderSize + samples_.size() * sizeof(short);
+  const std::size_t total = record::kWavHeaderSize + samples_.size() * sizeof(short);
   std::size_t sent = 0;
   bool written = true;
   // Writes must not block: the command may be waiting for its output to be read.
@@ -307,10 +283,12 @@ bool QIROofe::Exchange(int readFd, int writeFd, Frames& features) {
         continue;
       }
       const std::size_t size = std::min(total - sent, kWriteChunk);
-      const unsigned char* from =
-          sent < kHeaderSize ? header_.data() + sent : samples + (sent - kHeaderSize);
-      const ssize_t put =
-          write(writeFd, from, sent < kHeaderSize ? std::min(size, kHeaderSize - sent) : size);
+      const unsigned char* from = sent < record::kWavHeaderSize
+                                      ? header_.data() + sent
+                                      : samples + (sent - record::kWavHeaderSize);
+      const ssize_t put = write(
+          writeFd, from,
+          sent < record::kWavHeaderSize ? std::min(size, record::kWavHeaderSize - sent) : size);
       if (put > 0) {
         sent += static_cast<std::size_t>(put);
         if (sent == total) process::CloseIfOpen(writeFd);

@@ -28,6 +28,7 @@
 
 #include "HostedModule.h"
 #include "RecordPool.h"
+#include "WavHeader.h"
 
 class QIROoptions;
 
@@ -83,7 +84,7 @@ class QIROofe final : public HostedModule {
   // The shell command line of the next utterance, time limit included.
   std::string CommandLine() const;
   // The 44-byte wave header as written before `samples` samples.
-  const std::array<unsigned char, 44>& WaveHeader(std::size_t samples);
+  const std::array<unsigned char, record::kWavHeaderSize>& WaveHeader(std::size_t samples);
 
  private:
   // false after a message when the value is out of range.
@@ -112,7 +113,7 @@ class QIROofe final : public HostedModule {
   std::string timeoutCommand_ = "/usr/bin/timeout";
   int debug_ = 0;
 
-  std::array<unsigned char, 44> header_{};
+  std::array<unsigned char, record::kWavHeaderSize> header_{};
 
   // State of one exchange with the command.
   std::string line_;

@@ -38,7 +38,8 @@ void samples_to_framesync(const std::vector<short>& samples, int count, record::
   for (long k = 0; k < records; ++k) {
     const bool speech_record = is_speech(k);
     if (speech_record != inside) {
-      write_sample_record(out, speech_record ? record::kRecordStart : record::kRecordEnd, nullptr, count, order);
+      write_sample_record(out, speech_record ? record::kRecordStart : record::kRecordEnd, nullptr,
+                          count, order);
       inside = speech_record;
     }
     const std::size_t pos = static_cast<std::size_t>(k) * count;
@@ -51,8 +52,8 @@ void samples_to_framesync(const std::vector<short>& samples, int count, record::
   write_sample_record(out, record::kRecordEof, nullptr, count, order);
 }
 
-bool framesync_to_samples(std::istream& in, int count, record::ByteOrder order, std::vector<short>& samples,
-                          std::string* error) {
+bool framesync_to_samples(std::istream& in, int count, record::ByteOrder order,
+                          std::vector<short>& samples, std::string* error) {
   if (count < 1) throw std::invalid_argument("samples per record must be at least 1");
   std::vector<short> block(count);
   int32_t type = 0;

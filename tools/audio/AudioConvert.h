@@ -26,7 +26,7 @@ void samples_to_framesync(const std::vector<short>& samples, int count, record::
 // Concatenates the payloads of the data records of a stream of `count`
 // samples per record; every other record is skipped. Returns false with a
 // message when the stream ends inside a record (the samples before it stay).
-bool framesync_to_samples(std::istream& in, int count, record::ByteOrder order, std::vector<short>& samples,
-                          std::string* error);
+bool framesync_to_samples(std::istream& in, int count, record::ByteOrder order,
+                          std::vector<short>& samples, std::string* error);
 
 #endif  // KAVREL_TOOLS_AUDIOCONVERT_H

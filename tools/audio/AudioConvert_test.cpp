@@ -85,7 +85,7 @@ TEST(AudioConvert, SpeechRangesBecomeStartAndEndMarks) {
              : r.type == record::kRecordStart ? 'S'
              : r.type == record::kRecordEnd   ? 'E'
              : r.type == record::kRecordTof   ? 'T'
-                                      : 'F';
+                                              : 'F';
   }
   EXPECT_EQ(types, "TdSddEdddSdEddSdEF");
   for (const char* bad : {"5", "5-", "9-3", "-1-4", "1-2x"}) {

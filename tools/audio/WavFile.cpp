@@ -71,8 +71,7 @@ bool read_wav_file(const std::string& path, WavAudio& audio, std::string* error)
 
 void write_wav(std::ostream& out, const WavAudio& audio) {
   const uint32_t bytes = static_cast<uint32_t>(audio.samples.size() * 2);
-  const auto header =
-      record::WavHeader(bytes, static_cast<uint32_t>(audio.sampling_frequency));
+  const auto header = record::WavHeader(bytes, static_cast<uint32_t>(audio.sampling_frequency));
   out.write(reinterpret_cast<const char*>(header.data()), header.size());
   std::vector<unsigned char> data(bytes);
   for (std::size_t i = 0; i < audio.samples.size(); ++i) {

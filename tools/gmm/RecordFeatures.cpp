@@ -47,7 +47,8 @@ bool RecordFeatures::read_records(std::istream& in, const std::vector<SampleRang
     }
     const int32_t code = record::ReadTypeWord(record_.data(), order_);
     if (code == record::kRecordStart) inside = true;
-    if (code == record::kRecordEnd || code == record::kRecordTof || code == record::kRecordEof) inside = false;
+    if (code == record::kRecordEnd || code == record::kRecordTof || code == record::kRecordEof)
+      inside = false;
     if (code != record::kRecordData) continue;
     if (speech) {
       const long first = frame * shift, last = first + shift;

@@ -27,7 +27,8 @@ class RecordFeatures {
  public:
   // Throws std::invalid_argument when the target kind names a component the
   // source kind lacks (the reduced vectors would be short).
-  RecordFeatures(const KIND& source, const KIND& target, record::ByteOrder order, FrameSelection selection);
+  RecordFeatures(const KIND& source, const KIND& target, record::ByteOrder order,
+                 FrameSelection selection);
   virtual ~RecordFeatures() = default;
 
   int dim() const { return conv_.get_veclen(); }

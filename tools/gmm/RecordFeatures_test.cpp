@@ -96,8 +96,8 @@ TEST(RecordFeatures, ReportsAStreamThatEndsInsideARecord) {
 }
 
 TEST(RecordFeatures, RejectsATargetKindTheSourceLacks) {
-  EXPECT_THROW(RecordFeatures(KIND(kCeplen, "pow+cep"), KIND(kCeplen, "cep+dcep"),
-                              record::kLittle, FrameSelection::All),
+  EXPECT_THROW(RecordFeatures(KIND(kCeplen, "pow+cep"), KIND(kCeplen, "cep+dcep"), record::kLittle,
+                              FrameSelection::All),
                std::invalid_argument);
 }
 
