@@ -34,29 +34,29 @@
 #include <string>
 #include <vector>
 
+#include "RecordLayout.h"
+#include "RecordType.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRecordSize = 324;
 constexpr int kSamples = 160;
-constexpr int kTof = 9;
-constexpr int kEof = 10;
-constexpr int kStart = 1;
-constexpr int kEnd = 2;
+constexpr int kRecordSize = record::FrameSyncRecordSize(sizeof(int16_t), kSamples);
 
+// A record as the service sends it, least significant byte first.
 std::vector<char> makeRecord(int32_t header, const int16_t* samples) {
-  std::vector<char> record(kRecordSize, 0);
-  std::memcpy(record.data(), &header, 4);
-  if (samples != nullptr) {
-    std::memcpy(record.data() + 4, samples, kSamples * 2);
+  std::vector<char> bytes(kRecordSize, 0);
+  record::WriteTypeWord(header, record::kLittle, bytes.data());
+  for (int k = 0; samples != nullptr && k < kSamples; ++k) {
+    record::Store(samples[k], record::kLittle, bytes.data() + record::kFrameSyncHeaderSize + 2 * k);
   }
-  return record;
+  return bytes;
 }
 
 // A stream of noise with a tone in its middle third: tof, data records, eof.
 std::vector<std::vector<char>> makeStream(int data_records) {
-  std::vector<std::vector<char>> stream{makeRecord(kTof, nullptr)};
+  std::vector<std::vector<char>> stream{makeRecord(record::kRecordTof, nullptr)};
   uint32_t seed = 12345;
   int16_t samples[kSamples];
   for (int r = 0; r < data_records; ++r) {
@@ -67,16 +67,10 @@ std::vector<std::vector<char>> makeStream(int data_records) {
       const double t = (r * kSamples + k) / 16000.0;
       samples[k] = static_cast<int16_t>(noise + (loud ? 5000 * std::sin(2 * M_PI * 220 * t) : 0));
     }
-    stream.push_back(makeRecord(0, samples));
+    stream.push_back(makeRecord(record::kRecordData, samples));
   }
-  stream.push_back(makeRecord(kEof, nullptr));
+  stream.push_back(makeRecord(record::kRecordEof, nullptr));
   return stream;
-}
-
-int headerBigEndian(const char* record) {
-  const auto* b = reinterpret_cast<const unsigned char*>(record);
-  return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
-                              (uint32_t{b[2]} << 8) | uint32_t{b[3]});
 }
 
 int listenLoopback(uint16_t& port) {
@@ -240,7 +234,7 @@ class Bridge {
   Result stream(const std::vector<std::vector<char>>& records, size_t wanted, size_t in_flight,
                 std::chrono::microseconds period) {
     Result result;
-    std::vector<char> padding = makeRecord(0, nullptr);
+    std::vector<char> padding = makeRecord(record::kRecordData, nullptr);
     std::vector<char> incoming;
     std::vector<char> pending;
     char buffer[65536];
@@ -254,7 +248,7 @@ class Bridge {
         // Silence after the stream opens a stream of its own: the
         // voice-activity engine ignores data outside a stream.
         pending = index < records.size()    ? records[index]
-                  : index == records.size() ? makeRecord(kTof, nullptr)
+                  : index == records.size() ? makeRecord(record::kRecordTof, nullptr)
                                             : padding;
         result.sent.push_back(now);
       }
@@ -274,8 +268,8 @@ class Bridge {
         const auto at = Clock::now();
         size_t used = 0;
         for (; incoming.size() - used >= kRecordSize; used += kRecordSize) {
-          const int header = headerBigEndian(incoming.data() + used);
-          if (header != kStart && header != kEnd) {
+          const int header = record::ReadTypeWord(incoming.data() + used, record::kBig);
+          if (header != record::kRecordStart && header != record::kRecordEnd) {
             result.returned.push_back(at);
           }
         }

@@ -2,8 +2,11 @@
 #define BREVAN_BINARY_UTIL_H
 
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <vector>
+
+#include "ByteOrder.h"
 
 // Raw bytes: one record or one block of received bytes.
 typedef std::vector<char> ByteArray;
@@ -14,7 +17,7 @@ typedef std::deque<ReceiveData> ReceiveQueue;
 namespace binary {
 
 // Byte orders. Functions only compare `from` with `to`: equal means host
-// order, different means every value is byte-reversed.
+// order, different means every value is byte-reversed (record::ReverseBytes).
 enum endian_ { BIG = 0, LITTLE = 1 };
 
 // Throw std::invalid_argument with the texts the bridge reports.
@@ -28,10 +31,8 @@ T unpack(const char* data, int from, int to) {
   checkNotNull(data);
   checkEndian(from, to);
   T value;
-  char* bytes = reinterpret_cast<char*>(&value);
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    bytes[i] = from == to ? data[i] : data[sizeof(T) - 1 - i];
-  }
+  std::memcpy(&value, data, sizeof(T));
+  if (from != to) record::ReverseBytes(&value, sizeof(T));
   return value;
 }
 
@@ -56,11 +57,9 @@ std::vector<T> unpack(const char* data, int size, int from, int to) {
 template <typename T>
 ByteArray pack(T data, int from, int to) {
   checkEndian(from, to);
-  const char* bytes = reinterpret_cast<const char*>(&data);
   ByteArray packed(sizeof(T));
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    packed[i] = from == to ? bytes[i] : bytes[sizeof(T) - 1 - i];
-  }
+  std::memcpy(packed.data(), &data, sizeof(T));
+  if (from != to) record::ReverseBytes(packed.data(), sizeof(T));
   return packed;
 }
 

@@ -5,21 +5,22 @@
 #include <deque>
 
 #include "BinaryUtil.h"
+#include "RecordLayout.h"
 
 // Record sizes of the frame-sync streams between the bridge, its engines and
 // the speech service.
 namespace framesync {
 
-constexpr uint32_t HEADER_SIZE = 4;
+constexpr uint32_t HEADER_SIZE = record::kFrameSyncHeaderSize;
 // A record of the noise-suppression engine: header and 160 16-bit samples.
-constexpr uint32_t MMSE_FRAME_SIZE = 324;
-constexpr uint32_t MMSE_DATA_SIZE = 320;
+constexpr uint32_t MMSE_FRAME_SIZE = record::FrameSyncRecordSize(sizeof(int16_t), 160);
+constexpr uint32_t MMSE_DATA_SIZE = MMSE_FRAME_SIZE - HEADER_SIZE;
 // A record of the voice-activity engine: header and 25 float features.
-constexpr uint32_t VAD_FRAME_SIZE = 104;
-constexpr uint32_t VAD_DATA_SIZE = 100;
+constexpr uint32_t VAD_FRAME_SIZE = record::FrameSyncRecordSize(sizeof(float), 25);
+constexpr uint32_t VAD_DATA_SIZE = VAD_FRAME_SIZE - HEADER_SIZE;
 // A record of the data connection.
-constexpr uint32_t VOICE_SERVER_FRAME_SIZE = 324;
-constexpr uint32_t VOICE_SERVER_DATA_SIZE = 320;
+constexpr uint32_t VOICE_SERVER_FRAME_SIZE = MMSE_FRAME_SIZE;
+constexpr uint32_t VOICE_SERVER_DATA_SIZE = MMSE_DATA_SIZE;
 
 // Header words of the record types.
 enum HeaderType : int32_t {
