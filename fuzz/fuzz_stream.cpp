@@ -24,7 +24,8 @@
 
 #include "ModuleTable.h"
 #include "QIROSpeechRecognition.h"
-#include "RecordFormat.h"
+#include "RecordLayout.h"
+#include "RecordType.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::unique_ptr<QIROSpeechRecognition>& slot = hosts[&chain - kChains];
   if (!slot) {
     slot = std::make_unique<QIROSpeechRecognition>();
-    if (slot->Initialize(Routing(chain), record_format::kFrameSync, record_format::kFrameSync,
-                         chain.options, "", "", false, false, {}) != 0) {
+    if (slot->Initialize(Routing(chain), record::kFrameSync, record::kFrameSync, chain.options, "",
+                         "", false, false, {}) != 0) {
       std::fputs("The shipped chain did not initialise.\n", stderr);
       std::abort();
     }
@@ -79,9 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   int inputSize = 0, inputCount = 0, outputSize = 0, outputCount = 0;
   host.GetInputSize(inputSize, inputCount);
   host.GetOutputSize(outputSize, outputCount);
-  const int inputRecord = record_format::RecordSize(record_format::kFrameSync, inputSize, inputCount);
-  const int outputRecord =
-      record_format::RecordSize(record_format::kFrameSync, outputSize, outputCount);
+  const int inputRecord = record::RecordSize(record::kFrameSync, inputSize, inputCount);
+  const int outputRecord = record::RecordSize(record::kFrameSync, outputSize, outputCount);
   if (inputRecord <= 0 || outputRecord <= 0) std::abort();
 
   // Records are copied out of the input, so a read past a record's end is caught.
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   // The end of this input's stream, whatever it left open.
   std::fill(record.begin(), record.end(), 0);
-  const int32_t eof = record_format::kRecordEof;
+  const int32_t eof = record::kRecordEof;
   std::memcpy(record.data(), &eof, sizeof eof);
   host.SetInputData(inputRecord, record.data());
   while (host.GetOutputData(outputRecord, output.data(), text) == 0) {

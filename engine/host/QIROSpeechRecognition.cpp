@@ -8,14 +8,15 @@
 #include <new>
 
 #include "QIROoptions.h"
-#include "RecordFormat.h"
+#include "RecordLayout.h"
+#include "RecordType.h"
 
 namespace {
 
-using record_format::ElementSize;
-using record_format::kFrameSync;
-using record_format::kFrameSyncHeaderSize;
-using record_format::kNoHeader;
+using record::ElementSize;
+using record::kFrameSync;
+using record::kFrameSyncHeaderSize;
+using record::kNoHeader;
 
 struct CodePair {
   int frameSync;
@@ -23,9 +24,9 @@ struct CodePair {
 };
 
 constexpr CodePair kCodes[] = {
-    {record_format::kRecordData, EPV_DATA}, {record_format::kRecordStart, EPV_START},
-    {record_format::kRecordEnd, EPV_END},   {record_format::kRecordTof, EPV_TOF},
-    {record_format::kRecordEof, EPV_EOF},
+    {record::kRecordData, EPV_DATA}, {record::kRecordStart, EPV_START},
+    {record::kRecordEnd, EPV_END},   {record::kRecordTof, EPV_TOF},
+    {record::kRecordEof, EPV_EOF},
 };
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "RecordFormat.h"
+#include "RecordLayout.h"
 
 namespace {
 
-using record_format::kFrameSync;
-using record_format::kNoHeader;
+using record::kFrameSync;
+using record::kNoHeader;
 
 // What the fake modules were asked to do, in call order.
 std::vector<std::string> calls;

@@ -26,7 +26,8 @@
 #include "AllocationCounter.h"
 #include "QIROMMSE_mmse.h"
 #include "QIROSpeechRecognition.h"
-#include "RecordFormat.h"
+#include "RecordLayout.h"
+#include "RecordType.h"
 #include "fbank.h"
 #include "gmm.h"
 #include "peer_front_ends.h"
@@ -225,7 +226,7 @@ void BM_VadChainShipped(benchmark::State& state) {
     state.SkipWithError("no source directory");
     return;
   }
-  using namespace record_format;
+  using namespace record;
   constexpr int kRecord = 4 + 2 * kShift;
   constexpr int kOut = 4 + 4 * 25;
   QIROSpeechRecognition host;

@@ -6,7 +6,7 @@
 
 #include "ModuleTable.h"
 
-using namespace record_format;
+using namespace record;
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "RecordFormat.h"
+#include "ByteOrder.h"
+#include "RecordLayout.h"
 
 class QIROASREngineConfigure {
  public:
@@ -22,11 +23,11 @@ class QIROASREngineConfigure {
 
   bool TimeStampOn() const { return timeStamp_; }
   bool UseMemoryOn() const { return useMemory_; }
-  // Format and byte-order codes of record_format.
+  // Format codes of RecordLayout.h and byte orders.
   unsigned char InputFormat() const { return inputFormat_; }
-  unsigned char InputByteOrder() const { return inputByteOrder_; }
+  record::ByteOrder InputByteOrder() const { return inputByteOrder_; }
   unsigned char OutputFormat() const { return outputFormat_; }
-  unsigned char OutputByteOrder() const { return outputByteOrder_; }
+  record::ByteOrder OutputByteOrder() const { return outputByteOrder_; }
   const std::string& InputFile() const { return inputFile_; }
   const std::string& OutputFile() const { return outputFile_; }
   const std::string& SignalProcessingConfigFile() const { return signalProcessingConfigFile_; }
@@ -53,10 +54,10 @@ class QIROASREngineConfigure {
 
   bool timeStamp_ = false;
   bool useMemory_ = false;
-  unsigned char inputFormat_ = record_format::kFrameSync;
-  unsigned char inputByteOrder_ = record_format::kBig;
-  unsigned char outputFormat_ = record_format::kFrameSync;
-  unsigned char outputByteOrder_ = record_format::kBig;
+  unsigned char inputFormat_ = record::kFrameSync;
+  record::ByteOrder inputByteOrder_ = record::kBig;
+  unsigned char outputFormat_ = record::kFrameSync;
+  record::ByteOrder outputByteOrder_ = record::kBig;
   std::string inputFile_ = "stdin";
   std::string outputFile_ = "stdout";
   std::string signalProcessingConfigFile_;

@@ -41,10 +41,10 @@ const std::string kRequired = "ModuleRoutingTable=QIROmmse\nSignalProcessingConf
 TEST_F(ConfigureTest, MinimalFileTakesTheDefaults) {
   ASSERT_TRUE(Read(kRequired));
   EXPECT_EQ(messages, "ModuleRoutingTable: input->[0]->output\n");
-  EXPECT_EQ(settings.InputFormat(), record_format::kFrameSync);
-  EXPECT_EQ(settings.OutputFormat(), record_format::kFrameSync);
-  EXPECT_EQ(settings.InputByteOrder(), record_format::kBig);
-  EXPECT_EQ(settings.OutputByteOrder(), record_format::kBig);
+  EXPECT_EQ(settings.InputFormat(), record::kFrameSync);
+  EXPECT_EQ(settings.OutputFormat(), record::kFrameSync);
+  EXPECT_EQ(settings.InputByteOrder(), record::kBig);
+  EXPECT_EQ(settings.OutputByteOrder(), record::kBig);
   EXPECT_EQ(settings.InputFile(), "stdin");
   EXPECT_EQ(settings.OutputFile(), "stdout");
   EXPECT_EQ(settings.SignalProcessingConfigFile(), "m.conf");
@@ -72,10 +72,10 @@ TEST_F(ConfigureTest, EveryKeyIsReadVerbatim) {
            "convertFeatureOrder=3,,1,x,12abc,-2,99999999999\n"
            "ModuleRoutingTable=QIROmfcc,QIROcms,QIROvad\n"));
   EXPECT_EQ(messages, "ModuleRoutingTable: input->[1]->[2]->[3]->output\n");
-  EXPECT_EQ(settings.InputFormat(), record_format::kNoHeader);
-  EXPECT_EQ(settings.OutputFormat(), record_format::kNoHeader);
-  EXPECT_EQ(settings.InputByteOrder(), record_format::kLittle);
-  EXPECT_EQ(settings.OutputByteOrder(), record_format::kLittle);
+  EXPECT_EQ(settings.InputFormat(), record::kNoHeader);
+  EXPECT_EQ(settings.OutputFormat(), record::kNoHeader);
+  EXPECT_EQ(settings.InputByteOrder(), record::kLittle);
+  EXPECT_EQ(settings.OutputByteOrder(), record::kLittle);
   // Only a carriage return that ends the line goes.
   EXPECT_EQ(settings.InputFile(), "in\rfile\t.raw ");
   EXPECT_EQ(settings.OutputFile(), "socket(localhost:5000)");
@@ -96,9 +96,9 @@ TEST_F(ConfigureTest, CarriageReturnLineEndsReadAsLineFeeds) {
            "inputFd=in.raw\r\nTimeStamp=ON\r\nModuleRoutingTable=QIROmmse\r\n"
            "SignalProcessingConfigFile=m.conf\r\n"));
   EXPECT_EQ(messages, "ModuleRoutingTable: input->[0]->output\n");
-  EXPECT_EQ(settings.InputFormat(), record_format::kNoHeader);
-  EXPECT_EQ(settings.InputByteOrder(), record_format::kLittle);
-  EXPECT_EQ(settings.OutputByteOrder(), record_format::kLittle);
+  EXPECT_EQ(settings.InputFormat(), record::kNoHeader);
+  EXPECT_EQ(settings.InputByteOrder(), record::kLittle);
+  EXPECT_EQ(settings.OutputByteOrder(), record::kLittle);
   EXPECT_EQ(settings.InputFile(), "in.raw");
   EXPECT_TRUE(settings.TimeStampOn());
   EXPECT_EQ(settings.SignalProcessingConfigFile(), "m.conf");
@@ -112,7 +112,7 @@ TEST_F(ConfigureTest, SkippedAndUnknownLinesChangeNothing) {
                                "inputFormat =NoHeader\n"
                                "TimeStamp=on\n"
                                "unknownKey=1\n"));
-  EXPECT_EQ(settings.InputFormat(), record_format::kFrameSync);
+  EXPECT_EQ(settings.InputFormat(), record::kFrameSync);
   EXPECT_FALSE(settings.TimeStampOn());
 }
 
@@ -144,8 +144,8 @@ TEST_F(ConfigureTest, WaveInputIsAlwaysLittleEndian) {
     ASSERT_TRUE(Read(std::string("inputFormat=WavFile\ninputByteOrder=Big\n") +
                      "ModuleRoutingTable=" + first + "\nSignalProcessingConfigFile=m.conf\n"))
         << first << ": " << messages;
-    EXPECT_EQ(settings.InputFormat(), record_format::kWavFile);
-    EXPECT_EQ(settings.InputByteOrder(), record_format::kLittle);
+    EXPECT_EQ(settings.InputFormat(), record::kWavFile);
+    EXPECT_EQ(settings.InputByteOrder(), record::kLittle);
   }
 }
 
@@ -154,7 +154,7 @@ TEST_F(ConfigureTest, LongLinesAreReadWhole) {
   const std::string longPath(5000, 'p');
   ASSERT_TRUE(Read("#" + std::string(998, 'x') + "inputFormat=Bad\n" + "inputFd=" + longPath +
                    "\n" + kRequired));
-  EXPECT_EQ(settings.InputFormat(), record_format::kFrameSync);
+  EXPECT_EQ(settings.InputFormat(), record::kFrameSync);
   EXPECT_EQ(settings.InputFile(), longPath);
 }
 
@@ -189,10 +189,10 @@ TEST(ShippedSettings, BothEnginesUseLittleEndianFrameSyncOnTheStandardStreams) {
     const bool ok = settings.ReadIniFile(path.c_str());
     const std::string messages = GetCapturedStderr();
     ASSERT_TRUE(ok) << messages;
-    EXPECT_EQ(settings.InputFormat(), record_format::kFrameSync);
-    EXPECT_EQ(settings.OutputFormat(), record_format::kFrameSync);
-    EXPECT_EQ(settings.InputByteOrder(), record_format::kLittle);
-    EXPECT_EQ(settings.OutputByteOrder(), record_format::kLittle);
+    EXPECT_EQ(settings.InputFormat(), record::kFrameSync);
+    EXPECT_EQ(settings.OutputFormat(), record::kFrameSync);
+    EXPECT_EQ(settings.InputByteOrder(), record::kLittle);
+    EXPECT_EQ(settings.OutputByteOrder(), record::kLittle);
     EXPECT_EQ(settings.InputFile(), "stdin");
     EXPECT_EQ(settings.OutputFile(), "stdout");
     EXPECT_EQ(settings.SignalProcessingConfigFile(), engine.modules);

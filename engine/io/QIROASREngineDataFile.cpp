@@ -15,7 +15,9 @@
 #include <cstring>
 #include <new>
 
-#include "RecordFormat.h"
+#include "ByteOrder.h"
+#include "RecordLayout.h"
+#include "WavHeader.h"
 
 namespace {
 
@@ -43,12 +45,12 @@ int WaitReady(int fd, short events, int timeoutMs) {
 }  // namespace
 
 QIROASREngineDataFile::QIROASREngineDataFile(int acceptAttempts)
-    : hostByteOrder_(record_format::HostByteOrder()), acceptAttempts_(acceptAttempts) {}
+    : hostByteOrder_(record::HostByteOrder()), acceptAttempts_(acceptAttempts) {}
 
 QIROASREngineDataFile::~QIROASREngineDataFile() { CloseFile(); }
 
 bool QIROASREngineDataFile::OpenFile(bool output, const char* path, unsigned char format, int size,
-                                     int count, unsigned char byteorder) {
+                                     int count, record::ByteOrder byteorder) {
   path_ = path;
   output_ = output;
   format_ = format;
@@ -89,9 +91,9 @@ bool QIROASREngineDataFile::OpenNamedFile() {
     return false;
   }
   regularFile_ = S_ISREG(status.st_mode);
-  if (format_ == record_format::kWavFile) {
+  if (format_ == record::kWavFile) {
     // The header is skipped unread; a shorter file ends the input at the first read.
-    char header[record_format::kWavHeaderSize];
+    char header[record::kWavHeaderSize];
     ReadData(sizeof header, header);
   }
   return true;
@@ -167,7 +169,7 @@ bool QIROASREngineDataFile::AcceptOneConnection() {
 }
 
 bool QIROASREngineDataFile::AllocateBuffer() {
-  recordSize_ = record_format::RecordSize(format_, elementSize_, elementCount_);
+  recordSize_ = record::RecordSize(format_, elementSize_, elementCount_);
   if (recordSize_ < 0) return Fail("The input/output buffer could not be created.\n");
   if (recordSize_ == 0) return true;
   buffer_.reset(new (std::nothrow) char[static_cast<size_t>(recordSize_) + kSpareBufferBytes]());
@@ -247,7 +249,7 @@ int QIROASREngineDataFile::WriteData(int len, char* buf) {
 
 void QIROASREngineDataFile::ConvertEndian(int len, char* buf) {
   if (byteOrder_ == hostByteOrder_) return;
-  record_format::ReverseByteOrder(format_, elementSize_, len, buf);
+  record::ReverseByteOrder(format_, elementSize_, len, buf);
 }
 
 void QIROASREngineDataFile::CloseFile() {

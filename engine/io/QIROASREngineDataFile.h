@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "ByteOrder.h"
+
 class QIROASREngineDataFile {
  public:
   // A server socket looks acceptAttempts times, 100 ms each, for its one connection.
@@ -20,9 +22,9 @@ class QIROASREngineDataFile {
 
   // Opens the channel named by path ("stdin", "stdout", "socket(...)" or a file name) for
   // records of count elements of size bytes in the given format and byte order (codes of
-  // record_format), and allocates the record buffer. False after a message on standard error.
+  // RecordLayout.h), and allocates the record buffer. False after a message on standard error.
   bool OpenFile(bool output, const char* path, unsigned char format, int size, int count,
-                unsigned char byteorder);
+                record::ByteOrder byteorder);
 
   // Reads exactly len bytes into buf and converts their byte order. Returns len, or -1 at the
   // end of input or on an error (an interrupted read counts as one); bytes of an incomplete
@@ -73,8 +75,8 @@ class QIROASREngineDataFile {
   int elementCount_ = 0;
   bool output_ = false;
   unsigned char format_ = 0;
-  unsigned char byteOrder_ = 0;
-  unsigned char hostByteOrder_;
+  record::ByteOrder byteOrder_ = record::kLittle;
+  record::ByteOrder hostByteOrder_;
   int recordSize_ = 0;
   std::unique_ptr<char[]> buffer_;
   int accepted_ = -1;  // the connection accepted by a server socket

@@ -20,11 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "RecordFormat.h"
+#include "ByteOrder.h"
+#include "RecordLayout.h"
+#include "RecordType.h"
 
 namespace {
 
-using namespace record_format;
+using namespace record;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 

@@ -16,13 +16,14 @@
 #include "AllocationCounter.h"
 #include "KavrelRunBenchmark.h"
 #include "QIROSpeechRecognition.h"
-#include "RecordFormat.h"
+#include "RecordLayout.h"
+#include "RecordType.h"
 
 namespace {
 
-using record_format::kFrameSync;
-using record_format::kRecordEof;
-using record_format::kRecordTof;
+using record::kFrameSync;
+using record::kRecordEof;
+using record::kRecordTof;
 
 constexpr int kSamples = 160;  // 10 ms at 16 kHz
 constexpr int kRecord = 4 + 2 * kSamples;
