@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "fast_math.h"
+#include "vector_path.h"
 
 namespace {
 
@@ -39,6 +40,26 @@ int buffer_length(int zeropad, int winlen, int shiftlen) {
   return zeropad + shiftlen * ((span + shiftlen - 1) / shiftlen);
 }
 
+// v[k] = |X[k]| for 0 < k < half from the interleaved spectrum y.
+KAVREL_INLINE_BODY void magnitudes_body(const double* y, int half, double* v) {
+  for (int k = 1; k < half; ++k) v[k] = std::sqrt(y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1]);
+}
+
+void magnitudes_plain(const double* y, int half, double* v) { magnitudes_body(y, half, v); }
+#ifdef KAVREL_HAVE_WIDE_PATH
+KAVREL_WIDE_TARGET void magnitudes_wide(const double* y, int half, double* v) {
+  magnitudes_body(y, half, v);
+}
+#endif
+
+void magnitudes(bool wide, const double* y, int half, double* v) {
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (wide) return magnitudes_wide(y, half, v);
+#endif
+  (void)wide;
+  magnitudes_plain(y, half, v);
+}
+
 }  // namespace
 
 FBANK::FBANK(const FbankOptions& options, int zeropad)
@@ -59,6 +80,7 @@ FBANK::FBANK(const FbankOptions& options, int zeropad)
       frames_(channels_ + 1),
       fft_(fftlen_),
       spectrum_(fftlen_),
+      magnitude_(fftlen_ / 2),
       zero_block_(shiftlen_, 0) {
   for (int i = 0; i < winlen_; ++i) {
     // A one-sample window keeps the first Hamming value instead of 0/0.
@@ -134,14 +156,34 @@ void FBANK::compute_frame() {
 
   if (fftlen_ > 3) {
     fft_.forward(y);
+    double* v = magnitude_.data();
+    magnitudes(use_wide_path(), y, fftlen_ / 2, v);
+    // Bins map to channels in ascending order: the two sums a bin adds to,
+    // frame[c - 1] and frame[c], are kept in registers while the bins of
+    // channel c go by (the same additions in the same order, each sum from
+    // 0), and frame[c] goes on as the lower one of channel c + 1.
+    int c = -2;
+    double lower = 0.0, upper = 0.0;
     for (int k = 1; k < fftlen_ / 2; ++k) {
       const int j = binmap_[k];
       if (j < 0) continue;
-      const double v = std::sqrt(y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1]);
-      const double a = v * binweight_[k];
-      if (j > 0) frame[j - 1] += a;
-      if (j < channels_) frame[j] += v - a;
+      if (j != c) {
+        if (c >= 1) frame[c - 1] = lower;
+        if (j == c + 1) {
+          lower = upper;
+        } else {
+          if (c >= 0 && c < channels_) frame[c] = upper;
+          lower = 0.0;
+        }
+        upper = 0.0;
+        c = j;
+      }
+      const double a = v[k] * binweight_[k];
+      lower += a;
+      upper += v[k] - a;
     }
+    if (c >= 1) frame[c - 1] = lower;
+    if (c >= 0 && c < channels_) frame[c] = upper;
   }
   // Sums below 1 would give negative logarithms that mean nothing here.
   for (int j = 0; j < channels_; ++j) frame[j] = frame[j] < 1.0 ? 1.0 : frame[j];

@@ -100,6 +100,7 @@ class FBANK {
   BlockQueue<double> frames_;
   FFT fft_;
   std::vector<double> spectrum_;   // transform scratch, fftlen_ values
+  std::vector<double> magnitude_;  // of each bin, fftlen_ / 2 values
   std::vector<short> zero_block_;  // fed by flush
 };
 
