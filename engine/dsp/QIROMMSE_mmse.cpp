@@ -34,6 +34,9 @@ int checked_channels(int Q, const GMM& clean) {
   return Q;
 }
 
+// Posteriors below this add nothing to the mean shift that rounding does not.
+const double kLeastPosterior = 1e-13;
+
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
 // y[i] += a[r] * rows[r][i] for r < count in that order, i < n: four rows
@@ -327,8 +330,10 @@ void MMSE::make_filter(const double* frame, double* filter) {
   std::fill(shift, shift + Q, 0.0);
   int weighted = 0;
   for (int k = 0; k < count; ++k) {
-    // A posterior of exactly 0 adds nothing.
-    if (posterior[k] == 0.0) continue;
+    // A posterior below kLeastPosterior is left out of the shift: it moves
+    // the shift less than the rounding of the single-precision scores of the
+    // mixtures below e^-17 already does (about 1e-5 of such a posterior).
+    if (posterior[k] < kLeastPosterior) continue;
     posterior[weighted] = posterior[k];
     rows_[weighted++] = &mean_shift_[static_cast<std::size_t>(index[k]) * Q];
   }
