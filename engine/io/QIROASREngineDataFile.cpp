@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ constexpr int kShortTransferUs = 1000;  // pause after a transfer that moved too
 constexpr int kInterruptLookMs = 100;   // a wait for input looks at the running flag this often
 constexpr int kListenBacklog = 128;
 constexpr int kSpareBufferBytes = 10;
+constexpr int kReadAheadBytes = 65536;
 
 bool Fail(const char* message) {
   std::fputs(message, stderr);
@@ -212,23 +214,38 @@ int QIROASREngineDataFile::WriteDataCore(int len, char* buf) {
   return put <= 0 ? -1 : static_cast<int>(put);
 }
 
+// Records come out of a read-ahead buffer: one read takes whatever the channel has (up to
+// kReadAheadBytes), so that a stream of records already waiting costs one system call per many
+// records instead of one (and a look for readiness) per record. A read never waits for more than
+// the record it was asked for needs.
 int QIROASREngineDataFile::ReadData(int len, char* buf) {
   if (len <= 0) return len == 0 ? 0 : -1;
+  if (!ahead_) {
+    ahead_.reset(new (std::nothrow) char[kReadAheadBytes]);
+    if (!ahead_) return -1;
+  }
   std::memset(buf, 0, static_cast<size_t>(len));
   int done = 0;
   while (done < len) {
     if (running_ != nullptr && *running_ == 0) return -1;
-    const int got = ReadDataCore(len - done, buf + done);
-    if (got < 0) {
-      if (done > 0 && (running_ == nullptr || *running_ != 0)) {
-        std::fprintf(stderr,
-                     "The input ended inside a record: its %d bytes of %d were dropped.\n", done,
-                     len);
+    if (aheadStart_ == aheadEnd_) {
+      aheadStart_ = aheadEnd_ = 0;
+      const int got = ReadDataCore(kReadAheadBytes, ahead_.get());
+      if (got < 0) {
+        if (done > 0 && (running_ == nullptr || *running_ != 0)) {
+          std::fprintf(stderr,
+                       "The input ended inside a record: its %d bytes of %d were dropped.\n",
+                       done, len);
+        }
+        return -1;
       }
-      return -1;
+      aheadEnd_ = got;
+      if (done + got < len) usleep(kShortTransferUs);
     }
-    done += got;
-    if (done < len) usleep(kShortTransferUs);
+    const int take = std::min(len - done, aheadEnd_ - aheadStart_);
+    std::memcpy(buf + done, ahead_.get() + aheadStart_, static_cast<size_t>(take));
+    aheadStart_ += take;
+    done += take;
   }
   ConvertEndian(len, buf);
   return len;

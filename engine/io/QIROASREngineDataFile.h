@@ -84,6 +84,10 @@ class QIROASREngineDataFile {
   const volatile std::sig_atomic_t* running_ = nullptr;
   bool regularFile_ = false;  // reads from it never wait
   bool readFailed_ = false;   // a read error was reported
+  // Input read ahead, not yet handed out: ahead_[aheadStart_ .. aheadEnd_).
+  std::unique_ptr<char[]> ahead_;
+  int aheadStart_ = 0;
+  int aheadEnd_ = 0;
 };
 
 #endif  // KAVREL_ENGINE_QIROASRENGINEDATAFILE_H_
