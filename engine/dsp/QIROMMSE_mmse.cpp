@@ -108,6 +108,44 @@ KAVREL_INLINE_BODY void folded_filter_body(const double* x, const double* taps, 
   }
 }
 
+// out[i] = x[i] rounded half away from zero and saturated to 16 bits, NaN
+// as 0; four at a time, the choices as selections.
+KAVREL_INLINE_BODY void to_samples_body(const double* x, int n, short* out) {
+  typedef int Int4 __attribute__((vector_size(4 * sizeof(int))));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Double4 v;
+    load_lanes(&v, x + i);
+    v = v >= 0.0 ? v + 0.5 : v - 0.5;
+    v = v >= 32767.0 ? 32767.0 : v;
+    v = v <= -32768.0 ? -32768.0 : v;
+    v = v == v ? v : 0.0;
+    const Int4 r = __builtin_convertvector(v, Int4);
+    for (int l = 0; l < 4; ++l) out[i + l] = static_cast<short>(r[l]);
+  }
+  for (; i < n; ++i) {
+    double v = x[i] >= 0.0 ? x[i] + 0.5 : x[i] - 0.5;
+    v = v >= 32767.0 ? 32767.0 : v;
+    v = v <= -32768.0 ? -32768.0 : v;
+    out[i] = v == v ? static_cast<short>(v) : 0;
+  }
+}
+
+void to_samples_plain(const double* x, int n, short* out) { to_samples_body(x, n, out); }
+#ifdef KAVREL_HAVE_WIDE_PATH
+KAVREL_WIDE_TARGET void to_samples_wide(const double* x, int n, short* out) {
+  to_samples_body(x, n, out);
+}
+#endif
+
+void to_samples(bool wide, const double* x, int n, short* out) {
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (wide) return to_samples_wide(x, n, out);
+#endif
+  (void)wide;
+  to_samples_plain(x, n, out);
+}
+
 void axpy_plain(double* y, const double* const* rows, const double* a, int count, int n) {
   axpy_body(y, rows, a, count, n);
 }
@@ -139,15 +177,6 @@ void folded_filter(bool wide, const double* x, const double* taps, int P, int n,
 #endif
   (void)wide;
   folded_filter_plain(x, taps, P, n, out);
-}
-
-// Rounds half away from zero and saturates to 16 bits.
-short to_sample(double x) {
-  const double v = x >= 0.0 ? x + 0.5 : x - 0.5;
-  if (v >= 32767.0) return 32767;
-  if (v <= -32768.0) return -32768;
-  if (std::isnan(v)) return 0;  // a degenerate model must not turn into undefined conversion
-  return static_cast<short>(v);
 }
 
 }  // namespace
@@ -370,8 +399,8 @@ void MMSE::apply_wiener(const short* block) {
 
   // The filter is symmetric: each pair of equal taps takes one product.
   double* sums = sums_.data();
-  folded_filter(use_wide_path(), samples_.data(), filters_.front(), points_, S, sums);
-  short* output = outputs_.push_back();
-  for (int i = 0; i < S; ++i) output[i] = to_sample(sums[i]);
+  const bool wide = use_wide_path();
+  folded_filter(wide, samples_.data(), filters_.front(), points_, S, sums);
+  to_samples(wide, sums, S, outputs_.push_back());
   filters_.pop_front();
 }
