@@ -70,6 +70,65 @@ KAVREL_WIDE_TARGET void stages_wide(double* re, double* im, int h, const double*
 }
 #endif
 
+// The split step for 0 < k <= h/2, j = h - k, as FFT::forward describes it;
+// for k below h/2 four at a time (their j never meet their k), the values
+// of j read and written in reverse lane order. `wr` and `wi` hold cos and
+// -sin of 2 pi k / n.
+KAVREL_INLINE_BODY void split_body(const double* re, const double* im, int h, const double* wr,
+                                   const double* wi, double* data) {
+  int k = 1;
+  for (; k + 4 <= h / 2; k += 4) {
+    const int j = h - k - 3;  // the lowest of the four j
+    Double4 rk, ik, rj, ij, cw, sw;
+    load_lanes(&rk, re + k);
+    load_lanes(&ik, im + k);
+    load_lanes(&rj, re + j);
+    load_lanes(&ij, im + j);
+    load_lanes(&cw, wr + k);
+    load_lanes(&sw, wi + k);
+    const Double4 rjr = {rj[3], rj[2], rj[1], rj[0]};
+    const Double4 ijr = {ij[3], ij[2], ij[1], ij[0]};
+    const Double4 er = 0.5 * (rk + rjr);
+    const Double4 ei = 0.5 * (ik - ijr);
+    const Double4 or_ = 0.5 * (ik + ijr);
+    const Double4 oi = -0.5 * (rk - rjr);
+    const Double4 tr = cw * or_ - sw * oi;
+    const Double4 ti = cw * oi + sw * or_;
+    const Double4 a = er + tr, b = ei + ti, c = er - tr, d = -(ei - ti);
+    for (int l = 0; l < 4; ++l) {
+      data[2 * (k + l)] = a[l];
+      data[2 * (k + l) + 1] = b[l];
+      data[2 * (h - k - l)] = c[l];
+      data[2 * (h - k - l) + 1] = d[l];
+    }
+  }
+  for (; k <= h / 2; ++k) {
+    const int j = h - k;
+    const double er = 0.5 * (re[k] + re[j]);
+    const double ei = 0.5 * (im[k] - im[j]);
+    const double or_ = 0.5 * (im[k] + im[j]);
+    const double oi = -0.5 * (re[k] - re[j]);
+    const double tr = wr[k] * or_ - wi[k] * oi;
+    const double ti = wr[k] * oi + wi[k] * or_;
+    data[2 * k] = er + tr;
+    data[2 * k + 1] = ei + ti;
+    data[2 * j] = er - tr;
+    data[2 * j + 1] = -(ei - ti);
+  }
+}
+
+void split_plain(const double* re, const double* im, int h, const double* wr, const double* wi,
+                 double* data) {
+  split_body(re, im, h, wr, wi, data);
+}
+
+#ifdef KAVREL_HAVE_WIDE_PATH
+KAVREL_WIDE_TARGET void split_wide(const double* re, const double* im, int h, const double* wr,
+                                   const double* wi, double* data) {
+  split_body(re, im, h, wr, wi, data);
+}
+#endif
+
 }  // namespace
 
 FFT::FFT(int n) : n_(n), half_(n / 2) {
@@ -91,6 +150,8 @@ FFT::FFT(int n) : n_(n), half_(n / 2) {
   for (int k = 0; k <= half_ / 2; ++k) {
     split_.push_back(std::cos(kTwoPi * k / n_));
     split_.push_back(std::sin(kTwoPi * k / n_));
+    split_cos_.push_back(split_[2 * k]);
+    split_sin_.push_back(-split_[2 * k + 1]);
   }
   for (int half_len = 2; half_len < half_; half_len *= 2) {
     const int stride = half_ / (2 * half_len);
@@ -137,19 +198,12 @@ void FFT::forward(double* data) const {
   // read from the split arrays and written interleaved.
   data[0] = re[0] + im[0];
   data[1] = re[0] - im[0];
-  for (int k = 1; k <= h / 2; ++k) {
-    const int j = h - k;
-    const double er = 0.5 * (re[k] + re[j]);
-    const double ei = 0.5 * (im[k] - im[j]);
-    const double or_ = 0.5 * (im[k] + im[j]);
-    const double oi = -0.5 * (re[k] - re[j]);
-    const double wr = split_[2 * k];
-    const double wi = -split_[2 * k + 1];
-    const double tr = wr * or_ - wi * oi;
-    const double ti = wr * oi + wi * or_;
-    data[2 * k] = er + tr;
-    data[2 * k + 1] = ei + ti;
-    data[2 * j] = er - tr;
-    data[2 * j + 1] = -(ei - ti);
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (use_wide_path()) {
+    split_wide(re, im, h, split_cos_.data(), split_sin_.data(), data);
+  } else
+#endif
+  {
+    split_plain(re, im, h, split_cos_.data(), split_sin_.data(), data);
   }
 }

@@ -30,6 +30,8 @@ class FFT {
   std::vector<int> bitrev_;      // bit-reversed index of every complex point
   std::vector<double> twiddle_;  // cos, sin of 2 pi k / half_, k < half_/2
   std::vector<double> split_;    // cos, sin of 2 pi k / n, k <= half_/2
+  std::vector<double> split_cos_;  // the same cosines alone, and the sines negated
+  std::vector<double> split_sin_;
   // Per stage of half length 2^s (s >= 1), its twiddles cos and -sin, k < 2^s,
   // from twiddle_ (the same values): stage s at offset 2^s - 2.
   std::vector<double> stage_cos_;
