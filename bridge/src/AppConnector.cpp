@@ -56,9 +56,11 @@ void AppConnector::launch(const std::string& app, const std::string& arg) {
     throw AppConnectorError(message);
   }
   // The bridge's own ends stay out of every later child, so an engine never
-  // holds another engine's pipes open.
+  // holds another engine's pipes open. Its read end does not block: a read
+  // that finds nothing says so at once, without a wait before it.
   fcntl(parent_to_child_[1], F_SETFD, FD_CLOEXEC);
   fcntl(child_to_parent_[0], F_SETFD, FD_CLOEXEC);
+  fcntl(child_to_parent_[0], F_SETFL, fcntl(child_to_parent_[0], F_GETFL) | O_NONBLOCK);
 
   const pid_t pid = fork();
   if (pid == -1) {
@@ -82,6 +84,8 @@ void AppConnector::launch(const std::string& app, const std::string& arg) {
       ::write(STDERR_FILENO, message.data(), message.size());
       _exit(0);
     }
+    // The engine gets the default broken-pipe action, whatever the bridge chose for itself.
+    signal(SIGPIPE, SIG_DFL);
     execl(app.c_str(), app.c_str(), arg.c_str(), static_cast<char*>(nullptr));
     _exit(0);
   }
@@ -94,8 +98,13 @@ void AppConnector::launch(const std::string& app, const std::string& arg) {
 }
 
 int AppConnector::write(const char* block, uint32_t size) {
-  if (writeWithoutSigpipe(parent_to_child_[1], block, size) == -1) {
-    throw AppConnectorError(withErrno("Pipe write failed. error : "));
+  // Several records at once may be more than a pipe takes in one piece.
+  for (uint32_t done = 0; done < size;) {
+    const ssize_t put = writeWithoutSigpipe(parent_to_child_[1], block + done, size - done);
+    if (put == -1) {
+      throw AppConnectorError(withErrno("Pipe write failed. error : "));
+    }
+    done += static_cast<uint32_t>(put);
   }
   return 0;
 }
@@ -108,16 +117,23 @@ int AppConnector::read(char* block, uint32_t size, uint32_t timeout) {
 int AppConnector::readSome(char* block, uint32_t size, uint32_t timeout, uint32_t& count) {
   count = 0;
   const int fd = child_to_parent_[0];
-  switch (waitReadable(fd, timeout)) {
-    case WaitResult::kTimedOut:
-    case WaitResult::kInterrupted:  // the signal's handler decides what happens next
-      return 1;
-    case WaitResult::kFailed:
-      throw AppConnectorError(withErrno("Pipe select failed. error : "));
-    case WaitResult::kReadable:
-      break;
+  // Without a time-out the read that does not block is the look; a
+  // connector without a child still fails as a wait on nothing does.
+  if (timeout > 0 || fd < 0) {
+    switch (waitReadable(fd, timeout)) {
+      case WaitResult::kTimedOut:
+      case WaitResult::kInterrupted:  // the signal's handler decides what happens next
+        return 1;
+      case WaitResult::kFailed:
+        throw AppConnectorError(withErrno("Pipe select failed. error : "));
+      case WaitResult::kReadable:
+        break;
+    }
   }
   const ssize_t got = ::read(fd, block, size);
+  if (got == -1 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    return 1;  // nothing yet
+  }
   if (got == -1) {
     throw AppConnectorError(withErrno("Pipe read failed. error : "));
   }

@@ -24,8 +24,8 @@ class AppConnector : public AppConnectorInterface {
   // Stops the child (SIGTERM, then waits for it) and closes the pipes; does
   // nothing when no child is running.
   bool finalize() override;
-  // One write; a short write counts as success. A child that has ended is a
-  // write failure, not a SIGPIPE.
+  // Writes all of `block`. A child that has ended is a write failure, not a
+  // SIGPIPE.
   int write(const char* block, uint32_t size) override;
   // One read of up to `size` bytes; the end of the child's output is a failure.
   int read(char* block, uint32_t size, uint32_t timeout) override;

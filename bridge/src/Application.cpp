@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <array>
 #include <csignal>
@@ -67,7 +68,7 @@ bool Application::initialize(const std::string& app_dir, const std::string& mmse
     ros_connector_ = std::make_shared<ROSConnector>();
     ros_connector_->initialize();
   }
-  record_.clear();
+  records_.clear();
   return true;
 }
 
@@ -154,7 +155,7 @@ bool Application::connect() {
       sound_client_->connect(server_ip_, recv_port_);
       voice_server_->connect(send_port_);
       std::cerr << "[Connected]" << std::endl;
-      record_.clear();
+      records_.clear();
     } catch (const std::runtime_error&) {
       voice_server_->disconnect();
       sound_client_->disconnect();
@@ -174,14 +175,13 @@ void Application::checkWhileWaiting() {
 }
 
 void Application::stream() {
-  receiveRecord();
+  const Readable readable = receiveRecords();
   app_controller_->process();
-  sound_client_->process();
-
-  ReceiveData frame;
-  while (app_controller_->getMMSEData(frame)) {
-    sendSuppressed(frame);
+  if (readable.sound) {
+    sound_client_->process();
   }
+  sendSuppressed();
+  ReceiveData frame;
   if (sound_client_->getEpdState() && !ros_connector_->getPlaySoundState()) {
     while (app_controller_->getServerData(frame)) {
       ros_connector_->addSendData(frame);
@@ -189,16 +189,19 @@ void Application::stream() {
   } else {
     app_controller_->clearProcessData();
   }
-  ros_connector_->process();
+  ros_connector_->process(readable.ros);
   sound_client_->setPlaySoundState(ros_connector_->getPlaySoundState());
 }
 
-void Application::receiveRecord() {
+Application::Readable Application::receiveRecords() {
   // The pass's one bounded wait, on the data connection, both engines'
-  // output and the sound connection: a record an engine writes meanwhile is
-  // taken by this pass and its suppressed record goes back at once, not only
-  // when the next input record arrives, and a packet of the service is acted
-  // on as soon as it arrives.
+  // output, the sound connection and the ROS node's standard input: a record
+  // an engine writes meanwhile is taken by this pass and its suppressed
+  // record goes back at once, not only when the next input record arrives,
+  // and a packet of the service or a word of the node is acted on as soon as
+  // it arrives. The sound connection and standard input are read only when
+  // the wait found something there (the engines' pipes do not block, and a
+  // read that finds nothing costs no more than a look).
   // While the engines have enough input waiting, the data connection is left
   // unread: the service then waits, and no queue of the bridge grows.
   // A peer waiting behind the data connection is looked at only once that
@@ -210,30 +213,32 @@ void Application::receiveRecord() {
   const int waiting_peer = take_input && voice_server_->silentFor(kSilentConnectionLimitMs)
                                ? voice_server_->listenDescriptor()
                                : -1;
-  const int fds[] = {data_fd, engines[0], engines[1], sound_client_->descriptor(), waiting_peer};
-  bool readable[] = {false, false, false, false, false};
-  switch (waitAnyReadable(fds, 5, kReadTimeoutMs, readable)) {
+  const int fds[] = {data_fd,     engines[0],  engines[1], sound_client_->descriptor(),
+                     waiting_peer, STDIN_FILENO};
+  bool readable[] = {false, false, false, false, false, false};
+  switch (waitAnyReadable(fds, 6, kReadTimeoutMs, readable)) {
     case WaitResult::kReadable:
       break;
     case WaitResult::kTimedOut:
     case WaitResult::kInterrupted:  // the loop checks for the interrupt
-      return;
+      return Readable{};
     case WaitResult::kFailed:
       throw VoiceServerError("Data connector read failed.");
   }
+  const Readable found{readable[3], readable[5]};
   if (!readable[0]) {
     if (readable[4]) {
       replaceSilentConnection();
     }
-    return;  // an engine or the sound port; the steps that follow read them
+    return found;
   }
-  const int count =
-      voice_server_->read(record_.space(), static_cast<uint32_t>(record_.missing()), 0);
+  const int count = voice_server_->read(records_.space(), static_cast<uint32_t>(records_.room()), 0);
   if (count > 0) {
-    if (record_.add(static_cast<std::size_t>(count))) {
-      app_controller_->addReceiveData(record_.record());
+    records_.add(static_cast<std::size_t>(count));
+    while (const char* record = records_.next()) {
+      app_controller_->addReceiveData(ReceiveData(record, record + records_.recordSize()));
     }
-    return;
+    return found;
   }
   // The socket was readable and the read got nothing: the service has closed
   // its end. Noticing it here, and not only when a write back fails, also
@@ -242,6 +247,7 @@ void Application::receiveRecord() {
   if (!stopRequested()) {
     throw VoiceServerError("Data connector closed by peer.");
   }
+  return found;
 }
 
 void Application::replaceSilentConnection() {
@@ -251,7 +257,7 @@ void Application::replaceSilentConnection() {
   }
   FILE_LOG(logWARNING) << "Data connection silent for " << kSilentConnectionLimitMs / 1000
                        << " s: a waiting connection replaces it.";
-  record_.clear();
+  records_.clear();
   if (fed) {
     // Records of the old connection may still be in the delay line and the
     // engines; none of them may go to the new peer, so the stream starts
@@ -262,16 +268,22 @@ void Application::replaceSilentConnection() {
   }
 }
 
-void Application::sendSuppressed(const ReceiveData& frame) {
+void Application::sendSuppressed() {
+  outgoing_.clear();
+  ReceiveData frame;
   FrameSyncBuilder<short> builder;
-  builder.build(frame.data(), static_cast<uint32_t>(frame.size()), binary::LITTLE, binary::BIG);
-  const ByteArray& converted = builder.getBuildData();
-  // The socket may take a record in pieces; the rest must follow, or every
-  // later record would be shifted for the service.
+  while (app_controller_->getMMSEData(frame)) {
+    builder.build(frame.data(), static_cast<uint32_t>(frame.size()), binary::LITTLE, binary::BIG);
+    const ByteArray& converted = builder.getBuildData();
+    outgoing_.insert(outgoing_.end(), converted.begin(), converted.end());
+  }
+  // All that is ready goes in one write. The socket may take it in pieces;
+  // the rest must follow, or every later record would be shifted for the
+  // service.
   uint32_t sent = 0;
-  while (sent < converted.size() && !stopRequested()) {
+  while (sent < outgoing_.size() && !stopRequested()) {
     sent += static_cast<uint32_t>(voice_server_->write(
-        converted.data() + sent, static_cast<uint32_t>(converted.size()) - sent));
+        outgoing_.data() + sent, static_cast<uint32_t>(outgoing_.size()) - sent));
   }
 }
 

@@ -52,17 +52,23 @@ class Application {
   // While no service is connected: throws when an engine has ended or the
   // ROS node has closed standard input; takes its play-sound words.
   void checkWhileWaiting();
+  // What the wait of a pass found with something to read (or an end to see).
+  struct Readable {
+    bool sound = false;
+    bool ros = false;
+  };
   // One pass of the streaming loop.
   void stream();
-  // Waits for the data connection, the engines or the sound port, then reads what is
-  // missing of the record being put together and hands a whole record to
-  // the engines.
-  void receiveRecord();
+  // Waits for the data connection, the engines, the sound port or the ROS
+  // node, then reads what the data connection has and hands every whole
+  // record to the engines. Says what else was found readable.
+  Readable receiveRecords();
   // Puts the peer waiting for the data port in place of the silent data
   // connection; new engines when the old connection had sent anything.
   void replaceSilentConnection();
-  // Writes one suppressed record back, most significant byte first.
-  void sendSuppressed(const ReceiveData& frame);
+  // Writes every suppressed record that is ready back, most significant
+  // byte first.
+  void sendSuppressed();
   // Closes both connections and drops every queued record.
   void dropConnections();
 
@@ -77,9 +83,12 @@ class Application {
   uint16_t recv_port_ = 0;
   uint16_t send_port_ = 0;
 
-  // The data-connection record being put together: records can arrive in
-  // pieces, and only whole ones may go to the engines.
-  RecordAssembler record_{framesync::VOICE_SERVER_FRAME_SIZE};
+  // The data connection's records being put together: records can arrive
+  // in pieces, and only whole ones may go to the engines. One read takes up
+  // to 32 of them.
+  RecordAssembler records_{framesync::VOICE_SERVER_FRAME_SIZE, 32};
+  // The suppressed records of a pass, for one write.
+  ByteArray outgoing_;
 };
 
 typedef std::shared_ptr<Application> ApplicationPtr;

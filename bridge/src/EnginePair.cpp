@@ -17,21 +17,23 @@ FrameCounter& mmseFrameCounter() {
   return counter;
 }
 
-// Reads from `connector`, without waiting, the bytes still missing from the
-// record in `assembler`. True when the record is whole; a part stays in the
-// assembler for the next call.
-bool readWholeRecord(AppConnectorInterface& connector, RecordAssembler& assembler) {
-  for (;;) {
-    uint32_t count = 0;
-    if (connector.readSome(assembler.space(), static_cast<uint32_t>(assembler.missing()), 0,
-                           count) != 0 ||
-        count == 0) {
-      return false;
-    }
-    if (assembler.add(count)) {
-      return true;
-    }
+// Records one read takes from an engine at most: as a rule all that a pass
+// finds ready, so that they go on in one write and one read says when the
+// pipe is empty.
+constexpr std::size_t kBatchRecords = 64;
+
+// Reads, without waiting, what `connector` has ready into `records`. False
+// when nothing came; `more` says whether the read filled the room, so that
+// more may be waiting.
+bool readReady(AppConnectorInterface& connector, RecordAssembler& records, bool& more) {
+  const uint32_t room = static_cast<uint32_t>(records.room());
+  uint32_t count = 0;
+  if (connector.readSome(records.space(), room, 0, count) != 0 || count == 0) {
+    return false;
   }
+  records.add(count);
+  more = count == room;
+  return true;
 }
 
 }  // namespace
@@ -42,14 +44,14 @@ EnginePair::EnginePair(std::string engine, std::string mmse_setting, std::string
       mmse_setting_(std::move(mmse_setting)),
       vad_setting_(std::move(vad_setting)),
       make_connector_(std::move(make_connector)),
-      mmse_record_(framesync::MMSE_FRAME_SIZE),
-      vad_record_(framesync::VAD_FRAME_SIZE) {}
+      mmse_records_(framesync::MMSE_FRAME_SIZE, kBatchRecords),
+      vad_records_(framesync::VAD_FRAME_SIZE, kBatchRecords) {}
 
 void EnginePair::launch() {
   running_ = false;
   // New engines start new streams: nothing read from the old ones is kept.
-  mmse_record_.clear();
-  vad_record_.clear();
+  mmse_records_.clear();
+  vad_records_.clear();
   launchConnector(vad_connector_, vad_setting_, "VAD connector launch failed. ");
   launchConnector(mmse_connector_, mmse_setting_, "MMSE connector launch failed. ");
   running_ = true;
@@ -84,22 +86,34 @@ void EnginePair::writeInput(const ReceiveData& record) {
 }
 
 void EnginePair::readSuppressed(const RecordSink& sink) {
-  while (readWholeRecord(*mmse_connector_, mmse_record_)) {
-    const ReceiveData& record = mmse_record_.record();
-    vad_connector_->write(record.data(), static_cast<uint32_t>(record.size()));
-    FrameCounter& counter = mmseFrameCounter();
-    counter.count(record);
-    if (framesync::headerOf(record) == framesync::HEADER_EOF) {
-      FILE_LOG(logDEBUG) << "mmse:: " << counter.str();
-      counter.reset();
+  const std::size_t size = mmse_records_.recordSize();
+  bool more = true;
+  while (more && readReady(*mmse_connector_, mmse_records_, more)) {
+    // The whole records lie one after the other: one write takes them all on.
+    const std::size_t whole = mmse_records_.wholeCount();
+    if (whole > 0) {
+      vad_connector_->write(mmse_records_.whole(), static_cast<uint32_t>(whole * size));
     }
-    sink(record);
+    while (const char* bytes = mmse_records_.next()) {
+      const ReceiveData record(bytes, bytes + size);
+      FrameCounter& counter = mmseFrameCounter();
+      counter.count(record);
+      if (framesync::headerOf(record) == framesync::HEADER_EOF) {
+        FILE_LOG(logDEBUG) << "mmse:: " << counter.str();
+        counter.reset();
+      }
+      sink(record);
+    }
   }
 }
 
 void EnginePair::readActivity(const RecordSink& sink) {
-  while (readWholeRecord(*vad_connector_, vad_record_)) {
-    sink(vad_record_.record());
+  const std::size_t size = vad_records_.recordSize();
+  bool more = true;
+  while (more && readReady(*vad_connector_, vad_records_, more)) {
+    while (const char* bytes = vad_records_.next()) {
+      sink(ReceiveData(bytes, bytes + size));
+    }
   }
 }
 

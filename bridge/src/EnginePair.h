@@ -11,7 +11,8 @@
 
 // The two engine processes and their pipes: input records go to the
 // noise-suppression engine, and every record it returns goes on to the
-// voice-activity engine. Records are read back whole, without waiting.
+// voice-activity engine. Records are read back whole, without waiting, as
+// many as are ready in one read.
 class EnginePair {
  public:
   // Makes the connector of one engine process.
@@ -65,8 +66,8 @@ class EnginePair {
   const ConnectorFactory make_connector_;
   AppConnectorPtr mmse_connector_;
   AppConnectorPtr vad_connector_;
-  RecordAssembler mmse_record_;
-  RecordAssembler vad_record_;
+  RecordAssembler mmse_records_;
+  RecordAssembler vad_records_;
   bool running_ = false;
 };
 

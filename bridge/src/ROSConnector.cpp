@@ -36,11 +36,13 @@ bool ROSConnector::initialize() {
 
 void ROSConnector::addSendData(const ReceiveData& data) { send_que_.push_back(data); }
 
-void ROSConnector::process() {
+void ROSConnector::process(bool input_ready) {
   try {
     writeData();
-    readData();
-    processData();
+    if (input_ready) {
+      readData();
+      processData();
+    }
   } catch (const ROSConnectorError&) {
     throw;
   } catch (...) {
@@ -49,11 +51,16 @@ void ROSConnector::process() {
 }
 
 void ROSConnector::writeData() {
-  while (!send_que_.empty()) {
-    const ReceiveData& block = send_que_.front();
-    write(block.data(), static_cast<uint32_t>(block.size()));
-    send_que_.pop_front();
+  if (send_que_.empty()) {
+    return;
   }
+  outgoing_.clear();
+  for (const ReceiveData& block : send_que_) {
+    outgoing_.insert(outgoing_.end(), block.begin(), block.end());
+  }
+  // After a failed write the blocks stay queued for a reader that comes back.
+  write(outgoing_.data(), static_cast<uint32_t>(outgoing_.size()));
+  send_que_.clear();
 }
 
 void ROSConnector::readData() {
@@ -105,8 +112,14 @@ void ROSConnector::interpretWord(const std::string& word) {
 }
 
 int ROSConnector::write(const char* data, uint32_t size) {
-  if (writeWithoutSigpipe(STDOUT_FILENO, data, size) == -1) {
-    throw ROSConnectorError(std::string("Stdout write failed. error : ") + strerror(errno));
+  // Several records at once may be more than a pipe takes in one piece: the
+  // rest follows, or every later record would be shifted for the node.
+  for (uint32_t done = 0; done < size;) {
+    const ssize_t put = writeWithoutSigpipe(STDOUT_FILENO, data + done, size - done);
+    if (put == -1) {
+      throw ROSConnectorError(std::string("Stdout write failed. error : ") + strerror(errno));
+    }
+    done += static_cast<uint32_t>(put);
   }
   fflush(stdout);
   return 0;

@@ -29,9 +29,11 @@ class ROSConnector {
 
   bool initialize();
   void addSendData(const ReceiveData& data);
-  // Writes every queued block, then reads and interprets what is pending on
-  // standard input without waiting. Throws ROSConnectorError.
-  void process();
+  // Writes every queued block, in one write, then reads and interprets what
+  // is pending on standard input without waiting; with `input_ready` false
+  // (a wait of the caller found nothing there) standard input is not looked
+  // at. Throws ROSConnectorError.
+  void process(bool input_ready = true);
   bool getPlaySoundState() const { return play_sound_state_; }
 
  protected:
@@ -48,6 +50,8 @@ class ROSConnector {
   void interpretWord(const std::string& word);
 
   ReceiveQueue send_que_;
+  // The queued blocks one after the other, for one write.
+  ReceiveData outgoing_;
   // Bytes read and not yet interpreted: at most the start of one word.
   ReceiveData recv_data_;
   bool play_sound_state_ = false;

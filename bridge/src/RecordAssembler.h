@@ -2,39 +2,56 @@
 #define BREVAN_RECORD_ASSEMBLER_H
 
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
-#include "BinaryUtil.h"
-
-// Puts whole records of one size together from the pieces a pipe or a
-// socket hands out. A record is handed on only when whole, so a record that
-// arrives split never shifts the records after it.
+// Puts whole records of one size together from the bytes a pipe or a socket
+// hands out, in pieces of any size. A record is handed on only when whole,
+// so a record that arrives split never shifts the records after it. One read
+// may take up to `batch` records at once:
 //
-//   const ssize_t got = read(fd, assembler.space(), assembler.missing());
-//   if (got > 0 && assembler.add(got)) use(assembler.record());
+//   const ssize_t got = read(fd, records.space(), records.room());
+//   if (got > 0) records.add(got);
+//   while (const char* record = records.next()) use(record);
 class RecordAssembler {
  public:
-  explicit RecordAssembler(std::size_t record_size) : record_(record_size, 0) {}
+  RecordAssembler(std::size_t record_size, std::size_t batch)
+      : size_(record_size), buffer_(record_size * batch) {}
 
-  // Where the next bytes read go, and how many the record still lacks.
-  char* space() { return record_.data() + filled_; }
-  std::size_t missing() const { return record_.size() - filled_; }
-  // `count` bytes were read into space(). True when that made the record
-  // whole: record() holds it until the next bytes are read into space().
-  bool add(std::size_t count) {
-    filled_ += count;
-    if (filled_ < record_.size()) {
-      return false;
+  std::size_t recordSize() const { return size_; }
+  // Where the next bytes read go, and how many fit there; once next() has
+  // said that no whole record is left, at least one byte fits.
+  char* space() { return buffer_.data() + end_; }
+  std::size_t room() const { return buffer_.size() - end_; }
+  // `count` bytes were read into space().
+  void add(std::size_t count) { end_ += count; }
+  // The whole records not taken yet, one after the other, and how many.
+  const char* whole() const { return buffer_.data() + begin_; }
+  std::size_t wholeCount() const { return (end_ - begin_) / size_; }
+  // Takes the next whole record: nullptr when none is whole, and then the
+  // part of one that is left moves to the front. A record taken stays valid
+  // until bytes are next read into space().
+  const char* next() {
+    if (end_ - begin_ >= size_) {
+      const char* record = buffer_.data() + begin_;
+      begin_ += size_;
+      return record;
     }
-    filled_ = 0;
-    return true;
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    return nullptr;
   }
-  const ReceiveData& record() const { return record_; }
-  // Drops the part put together so far: its stream has ended or been replaced.
-  void clear() { filled_ = 0; }
+  // Drops what was read and not taken: its stream has ended or been replaced.
+  void clear() { begin_ = end_ = 0; }
 
  private:
-  ReceiveData record_;
-  std::size_t filled_ = 0;
+  std::size_t size_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
 };
 
 #endif  // BREVAN_RECORD_ASSEMBLER_H

@@ -4,9 +4,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 
+namespace {
+
+volatile std::sig_atomic_t sigpipe_ignored = 0;
+
+}  // namespace
+
+void ignoreSigpipe() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGPIPE, &ignore, nullptr) == 0) {
+    sigpipe_ignored = 1;
+  }
+}
+
 ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size) {
+  if (sigpipe_ignored != 0) {
+    return ::write(fd, data, size);
+  }
   sigset_t sigpipe_only;
   sigemptyset(&sigpipe_only);
   sigaddset(&sigpipe_only, SIGPIPE);

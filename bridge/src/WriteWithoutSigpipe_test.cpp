@@ -44,6 +44,21 @@ TEST(WriteWithoutSigpipe, BrokenPipeIsAnErrorNotADeath) {
   close(fds[1]);
 }
 
+// In a child of its own, since it changes the process's disposition.
+TEST(WriteWithoutSigpipe, AfterIgnoreSigpipeABrokenPipeIsStillAnError) {
+  EXPECT_EXIT(
+      {
+        ignoreSigpipe();
+        int fds[2];
+        if (pipe(fds) != 0) _exit(2);
+        close(fds[0]);
+        errno = 0;
+        const bool failed = writeWithoutSigpipe(fds[1], "abc", 3) == -1 && errno == EPIPE;
+        _exit(failed && !sigpipePending() && signal(SIGPIPE, SIG_IGN) == SIG_IGN ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(WriteWithoutSigpipe, BadDescriptorKeepsItsErrno) {
   errno = 0;
   EXPECT_EQ(writeWithoutSigpipe(-1, "a", 1), -1);

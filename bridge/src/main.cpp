@@ -10,6 +10,7 @@
 
 #include "Application.h"
 #include "BridgeCommandLine.h"
+#include "WriteWithoutSigpipe.h"
 #include "log.h"
 
 namespace {
@@ -109,6 +110,9 @@ int main(int argc, char* argv[]) {
     FILE_LOG(logERROR) << "Signal handler register failed.";
     return kExitFailed;
   }
+  // Every record goes through a pipe write: a broken pipe is an error
+  // returned by the write, without a signal to hold back around each one.
+  ignoreSigpipe();
 
   try {
     // A connection failure makes run return: the next life starts with new

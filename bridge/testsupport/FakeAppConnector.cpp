@@ -12,7 +12,13 @@ bool FakeAppConnector::finalize() {
 }
 
 int FakeAppConnector::write(const char* block, uint32_t size) {
-  written.emplace_back(block, block + size);
+  if (record_size == 0 || size % record_size != 0) {
+    written.emplace_back(block, block + size);
+    return 0;
+  }
+  for (uint32_t at = 0; at < size; at += static_cast<uint32_t>(record_size)) {
+    written.emplace_back(block + at, block + at + record_size);
+  }
   return 0;
 }
 
@@ -23,21 +29,21 @@ int FakeAppConnector::read(char* block, uint32_t size, uint32_t timeout) {
 
 int FakeAppConnector::readSome(char* block, uint32_t size, uint32_t, uint32_t& count) {
   count = 0;
-  if (output.empty()) {
-    return 1;
-  }
-  ByteArray& chunk = output.front();
-  if (chunk.empty()) {
+  if (!output.empty() && output.front().empty()) {
     output.pop_front();
     return 1;
   }
-  count = std::min<uint32_t>(size, static_cast<uint32_t>(chunk.size()));
-  std::memcpy(block, chunk.data(), count);
-  chunk.erase(chunk.begin(), chunk.begin() + count);
-  if (chunk.empty()) {
-    output.pop_front();
+  while (count < size && !output.empty() && !output.front().empty()) {
+    ByteArray& chunk = output.front();
+    const uint32_t part = std::min<uint32_t>(size - count, static_cast<uint32_t>(chunk.size()));
+    std::memcpy(block + count, chunk.data(), part);
+    chunk.erase(chunk.begin(), chunk.begin() + part);
+    count += part;
+    if (chunk.empty()) {
+      output.pop_front();
+    }
   }
-  return 0;
+  return count > 0 ? 0 : 1;
 }
 
 int BrokenPipeConnector::readSome(char*, uint32_t, uint32_t, uint32_t&) {

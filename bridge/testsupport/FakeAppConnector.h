@@ -20,16 +20,21 @@ class FakeAppConnector : public AppConnectorInterface {
   bool finalize() override;
   int write(const char* block, uint32_t size) override;
   int read(char* block, uint32_t size, uint32_t timeout) override;
-  // Reads from the first chunk of `output`; an empty chunk is one poll that
-  // finds nothing.
+  // Reads, as a pipe does, all that is ready up to `size` bytes: the chunks
+  // of `output` up to the next empty chunk. An empty chunk in front is one
+  // read that finds nothing.
   int readSome(char* block, uint32_t size, uint32_t timeout, uint32_t& count) override;
   void launch(const std::string& app, const std::string& arg) override;
   // No process, so nothing to wait on.
   int outputDescriptor() const override { return -1; }
 
-  // What the engine writes: each chunk is what one wait finds ready.
+  // What the engine writes; an empty chunk ends what one read finds ready.
   std::deque<ByteArray> output;
+  // What the bridge wrote, one entry per record of `record_size` bytes (both
+  // engines take 324-byte records), so that a write of several records
+  // shows them one by one; a write of another length stays one entry.
   std::vector<ByteArray> written;
+  std::size_t record_size = 324;
   std::string app;
   std::string setting;
   bool fail_launch = false;
