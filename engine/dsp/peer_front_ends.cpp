@@ -1,6 +1,7 @@
 #include "peer_front_ends.h"
 
 #include <algorithm>
+#include <fstream>
 
 #ifdef KAVREL_HAVE_SPEEXDSP
 #include <speex/speex_preprocess.h>
@@ -95,4 +96,14 @@ const char* PeerFrontEnd::name(Kind kind) {
       return "WebRTC noise suppression + VAD";
   }
   return "";
+}
+
+std::vector<short> ReadShippedSample(const std::string& top) {
+  std::ifstream file(top + "/data/samples/sample.wav", std::ios::binary);
+  file.seekg(44);  // plain 16-bit mono PCM header
+  std::vector<short> x;
+  short v = 0;
+  while (file.read(reinterpret_cast<char*>(&v), sizeof v)) x.push_back(v);
+  x.resize(x.size() / PeerFrontEnd::kBlock * PeerFrontEnd::kBlock);
+  return x;
 }

@@ -2,6 +2,8 @@
 #define KAVREL_DSP_PEER_FRONT_ENDS_H
 
 #include <memory>
+#include <string>
+#include <vector>
 
 // The two front ends a user would otherwise pick, set up one way for every
 // benchmark that compares our cost with theirs: SpeexDSP's preprocessor and
@@ -31,5 +33,10 @@ class PeerFrontEnd {
   // The last processed block.
   virtual const short* output() const = 0;
 };
+
+// The input every such comparison feeds both sides: the shipped sample
+// (data/samples/sample.wav below top, plain 16-bit mono PCM) cut to whole
+// kBlock blocks; empty when it cannot be read.
+std::vector<short> ReadShippedSample(const std::string& top);
 
 #endif  // KAVREL_DSP_PEER_FRONT_ENDS_H

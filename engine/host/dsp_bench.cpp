@@ -64,15 +64,7 @@ const std::string kTop = KAVREL_SOURCE_DIR;
 
 // The shipped sample (three sentences in pink noise), whole 10 ms blocks.
 const std::vector<short>& sample() {
-  static const std::vector<short> samples = [] {
-    std::ifstream file(kTop + "/data/samples/sample.wav", std::ios::binary);
-    file.seekg(44);  // plain 16-bit mono PCM header
-    std::vector<short> x;
-    short v = 0;
-    while (file.read(reinterpret_cast<char*>(&v), sizeof v)) x.push_back(v);
-    x.resize(x.size() / kShift * kShift);
-    return x;
-  }();
+  static const std::vector<short> samples = ReadShippedSample(kTop);
   return samples;
 }
 

@@ -34,16 +34,6 @@ constexpr int kShift = 160;  // 10 ms at 16 kHz
 constexpr int kRate = 16000;
 constexpr double kMinimumSeconds = 300.0;
 
-std::vector<short> ReadSample() {
-  std::ifstream file(kTop + "/data/samples/sample.wav", std::ios::binary);
-  file.seekg(44);  // plain 16-bit mono PCM header
-  std::vector<short> x;
-  short v = 0;
-  while (file.read(reinterpret_cast<char*>(&v), sizeof v)) x.push_back(v);
-  x.resize(x.size() / kShift * kShift);
-  return x;
-}
-
 void WriteRecord(std::ofstream& out, int32_t code, const short* samples) {
   static const short zeros[kShift] = {};
   out.write(reinterpret_cast<const char*>(&code), 4);
@@ -123,7 +113,7 @@ int main(int argc, char** argv) {
   }
   const std::string kavrel = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
 
-  const std::vector<short> sample = ReadSample();
+  const std::vector<short> sample = ReadShippedSample(kTop);
   if (sample.empty()) {
     std::fprintf(stderr, "engine_cost: cannot read data/samples/sample.wav\n");
     return 1;
