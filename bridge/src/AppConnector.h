@@ -5,6 +5,7 @@
 #include <string>
 
 #include "AppConnectorInterface.h"
+#include "ChildProcess.h"
 
 class AppConnectorError : public std::runtime_error {
  public:
@@ -33,7 +34,7 @@ class AppConnector : public AppConnectorInterface {
   // Starts `app` with the single argument `arg`, stopping a running child
   // first. A child that cannot run `app` ends at once with status 0.
   void launch(const std::string& app, const std::string& arg) override;
-  int outputDescriptor() const override { return child_to_parent_[0]; }
+  int outputDescriptor() const override { return child_.fromChild; }
   bool hasEnded(std::string& how) override;
   virtual ~AppConnector();
 
@@ -41,10 +42,7 @@ class AppConnector : public AppConnectorInterface {
 
  private:
   bool open_flag_ = false;
-  int child_pid_ = 0;
-  int parent_to_child_[2] = {-1, -1};
-  int child_to_parent_[2] = {-1, -1};
-  int process_type_ = -1;
+  process::PipedChild child_;
 };
 
 #endif  // BREVAN_APP_CONNECTOR_H
