@@ -18,6 +18,7 @@
 
 #include "AppController.h"
 #include "FakeAppConnector.h"
+#include "RecordType.h"
 #include "common.h"
 #include "log.h"
 
@@ -112,11 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
           const std::size_t current = engines.launches() - 1;
           const char fill = static_cast<char>(i);
           controller.addReceiveData(
-              makeRecord(framesync::HEADER_DATA, framesync::MMSE_FRAME_SIZE, fill));
+              makeRecord(record::kRecordData, framesync::MMSE_FRAME_SIZE, fill));
           engines.mmse(current).output.push_back(
-              makeRecord(framesync::HEADER_DATA, framesync::MMSE_FRAME_SIZE, fill));
+              makeRecord(record::kRecordData, framesync::MMSE_FRAME_SIZE, fill));
           engines.vad(current).output.push_back(
-              makeRecord(framesync::HEADER_DATA, framesync::VAD_FRAME_SIZE, fill));
+              makeRecord(record::kRecordData, framesync::VAD_FRAME_SIZE, fill));
           running = Exchange(controller);
         }
         break;

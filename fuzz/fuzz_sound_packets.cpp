@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "SoundClientProcessor.h"
+#include "RecordType.h"
 #include "common.h"
 #include "log.h"
 
@@ -34,12 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     while (processor.getSendData(record)) {
       // Every built record is a whole frame-sync record of a known type.
       if (record.size() != framesync::MMSE_FRAME_SIZE) __builtin_trap();
-      const int32_t header = framesync::headerOf(record);
-      if (header != framesync::HEADER_DATA && header != framesync::HEADER_START &&
-          header != framesync::HEADER_END && header != framesync::HEADER_TOF &&
-          header != framesync::HEADER_EOF) {
-        __builtin_trap();
-      }
+      if (!record::IsRecordType(framesync::headerOf(record))) __builtin_trap();
     }
   }
   processor.getEpdState();

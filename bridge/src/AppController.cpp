@@ -4,25 +4,13 @@
 #include <utility>
 
 #include "AppConnector.h"
+#include "RecordType.h"
 #include "log.h"
 
 namespace {
 
 // Records waiting in the delay line in front of the engines.
 const std::size_t kDelayFrames = 9;
-
-bool knownHeader(int32_t header) {
-  switch (header) {
-    case framesync::HEADER_DATA:
-    case framesync::HEADER_START:
-    case framesync::HEADER_END:
-    case framesync::HEADER_TOF:
-    case framesync::HEADER_EOF:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -94,7 +82,7 @@ void AppController::addReceiveData(const ReceiveData& data) {
     return;
   }
   const int32_t header = framesync::headerOf(data);
-  if (!knownHeader(header)) {
+  if (!record::IsRecordType(header)) {
     FILE_LOG(logWARNING) << "Record of unknown type " << header << " dropped.";
     return;
   }
@@ -107,17 +95,17 @@ void AppController::addReceiveData(const ReceiveData& data) {
 
 void AppController::forward(const ReceiveData& data) {
   switch (framesync::headerOf(data)) {
-    case framesync::HEADER_TOF:
+    case record::kRecordTof:
       stream_open_ = true;
       break;
-    case framesync::HEADER_EOF:
+    case record::kRecordEof:
       if (!stream_open_) {
         FILE_LOG(logDEBUG) << "eof outside a stream dropped.";
         return;
       }
       stream_open_ = false;
       break;
-    case framesync::HEADER_DATA:
+    case record::kRecordData:
       // The voice-activity engine drops data outside a stream: the three
       // streams would never line up and nothing would come back.
       if (!stream_open_) {
@@ -126,7 +114,7 @@ void AppController::forward(const ReceiveData& data) {
                                   "get a tof of the bridge's own (reported once).";
           tofless_reported_ = true;
         }
-        queueInput(createNullFrame(framesync::HEADER_TOF), true);
+        queueInput(createNullFrame(record::kRecordTof), true);
         stream_open_ = true;
       }
       break;
@@ -185,8 +173,8 @@ void AppController::renewNoiseModel() {
   pending_.clear();
   engines_.stop();
   engines_.launch();
-  queueInput(createNullFrame(framesync::HEADER_EOF), true);
-  queueInput(createNullFrame(framesync::HEADER_TOF), true);
+  queueInput(createNullFrame(record::kRecordEof), true);
+  queueInput(createNullFrame(record::kRecordTof), true);
   for (const ReceiveData& frame : noise) {
     queueInput(frame, true);
   }

@@ -14,6 +14,7 @@
 #include "FakeAppConnector.h"
 #include "LogCapture.h"
 #include "RecordTokens.h"
+#include "RecordType.h"
 #include "common.h"
 
 namespace {
@@ -24,14 +25,14 @@ const short kDelay = 9;
 
 ReceiveData dataFrame(short value) {
   std::vector<short> samples(kSamples, value);
-  ReceiveData frame = binary::pack<int32_t>(framesync::HEADER_DATA, binary::LITTLE, binary::LITTLE);
+  ReceiveData frame = binary::pack<int32_t>(record::kRecordData, binary::LITTLE, binary::LITTLE);
   const ByteArray payload =
       binary::pack<short>(samples.data(), kSamples, binary::LITTLE, binary::LITTLE);
   frame.insert(frame.end(), payload.begin(), payload.end());
   return frame;
 }
 
-ReceiveData tofFrame() { return AppController::createNullFrame(framesync::HEADER_TOF); }
+ReceiveData tofFrame() { return AppController::createNullFrame(record::kRecordTof); }
 
 Tokens tokensOf(const std::vector<ByteArray>& records) {
   Tokens tokens;
@@ -130,7 +131,7 @@ TEST_F(AppControllerTest, EngineErrorsBecomeControllerErrors) {
   controller_.launch();
   controller_.addReceiveData(tofFrame());
   for (short i = 0; i <= kDelay; ++i) controller_.addReceiveData(dataFrame(0));
-  engineOutput(engines_, 0, {framesync::HEADER_TOF});
+  engineOutput(engines_, 0, {record::kRecordTof});
   engines_.vad().output.push_back(recordOf("5", framesync::VAD_FRAME_SIZE));
   engines_.mmse().output.push_back(recordOf("d1", framesync::MMSE_FRAME_SIZE));
   EXPECT_EQ(errorOf([&] { controller_.process(); }),
@@ -161,7 +162,7 @@ TEST_F(AppControllerTest, FinalizeStopsBothEnginesAndEmptiesTheQueues) {
   controller_.launch();
   controller_.addReceiveData(tofFrame());
   for (short i = 1; i <= kDelay + 2; ++i) controller_.addReceiveData(dataFrame(i));
-  engineOutput(engines_, 0, {framesync::HEADER_TOF, framesync::HEADER_DATA});
+  engineOutput(engines_, 0, {record::kRecordTof, record::kRecordData});
   ASSERT_TRUE(controller_.process());
   EXPECT_GT(controller_.queuedRecords(), 0u);
   controller_.finalize();
@@ -189,7 +190,7 @@ TEST_F(AppControllerTest, FinalizeStopsBothEnginesAndEmptiesTheQueues) {
 TEST_F(AppControllerTest, ClearDataEmptiesEveryQueueButTheDelayLine) {
   controller_.launch();
   for (short i = 0; i < 2 * kDelay; ++i) controller_.addReceiveData(dataFrame(i));
-  engineOutput(engines_, 0, {framesync::HEADER_TOF, framesync::HEADER_DATA});
+  engineOutput(engines_, 0, {record::kRecordTof, record::kRecordData});
   ASSERT_TRUE(controller_.process());
   controller_.addReceiveData(dataFrame(18));
   controller_.clearData();
@@ -245,8 +246,8 @@ TEST_F(AppControllerTest, QueuesAreBounded) {
 // noise model.
 TEST_F(AppControllerTest, RenewalRestartsTheEnginesOnTheAveragedNoise) {
   controller_.launch();
-  std::vector<int> returned(500, framesync::HEADER_DATA);
-  returned[0] = framesync::HEADER_TOF;
+  std::vector<int> returned(500, record::kRecordData);
+  returned[0] = record::kRecordTof;
   engineOutput(engines_, 0, returned);
   controller_.addReceiveData(tofFrame());
   for (short i = 1; i < 530; ++i) {
@@ -285,15 +286,15 @@ TEST_F(AppControllerTest, RenewalRestartsTheEnginesOnTheAveragedNoise) {
   }
   const std::vector<ByteArray>& written = engines_.mmse(1).written;
   ASSERT_EQ(written.size(), 12u + 21u + 10u);
-  EXPECT_EQ(written[0], AppController::createNullFrame(framesync::HEADER_EOF));
+  EXPECT_EQ(written[0], AppController::createNullFrame(record::kRecordEof));
   EXPECT_EQ(written[1], tofFrame());
   for (short f = 0; f < 10; ++f) EXPECT_EQ(written[2 + f], dataFrame(466 + f)) << "frame " << f;
   for (short i = 500; i < 531; ++i) EXPECT_EQ(written[12 + i - 500], dataFrame(i)) << "frame " << i;
 
   // The new engines' records for the eof, tof and noise reach neither the
   // service nor the ROS node; after them each input frame comes out once.
-  std::vector<int> renewed = {framesync::HEADER_EOF, framesync::HEADER_TOF};
-  renewed.resize(2 + 10 + 31, framesync::HEADER_DATA);
+  std::vector<int> renewed = {record::kRecordEof, record::kRecordTof};
+  renewed.resize(2 + 10 + 31, record::kRecordData);
   engineOutput(engines_, 1, renewed);
   // A voice-activity engine drops an eof before its first tof.
   engines_.vad(1).output.pop_front();
@@ -307,7 +308,7 @@ TEST_F(AppControllerTest, RenewalRestartsTheEnginesOnTheAveragedNoise) {
   ASSERT_EQ(to_service.size(), 31u);
   for (short i = 500; i < 531; ++i) {
     EXPECT_EQ(to_ros[i - 500], dataFrame(i));
-    EXPECT_EQ(to_service[i - 500], makeRecord(framesync::HEADER_DATA, framesync::MMSE_FRAME_SIZE));
+    EXPECT_EQ(to_service[i - 500], makeRecord(record::kRecordData, framesync::MMSE_FRAME_SIZE));
   }
 }
 
@@ -316,12 +317,12 @@ TEST_F(AppControllerTest, RenewalRestartsTheEnginesOnTheAveragedNoise) {
 // the next try.
 TEST_F(AppControllerTest, NoRenewalWhileTheEnginesHaveBegunAnUtterance) {
   controller_.launch();
-  std::vector<int> returned(500, framesync::HEADER_DATA);
-  returned[0] = framesync::HEADER_TOF;
-  returned.push_back(framesync::HEADER_DATA);
+  std::vector<int> returned(500, record::kRecordData);
+  returned[0] = record::kRecordTof;
+  returned.push_back(record::kRecordData);
   engineOutput(engines_, 0, returned);
   engines_.vad(0).output.insert(engines_.vad(0).output.end() - 1,
-                                makeRecord(framesync::HEADER_START, framesync::VAD_FRAME_SIZE));
+                                makeRecord(record::kRecordStart, framesync::VAD_FRAME_SIZE));
   controller_.addReceiveData(tofFrame());
   for (short i = 1; i < 520; ++i) {
     ASSERT_TRUE(controller_.process());
@@ -332,7 +333,7 @@ TEST_F(AppControllerTest, NoRenewalWhileTheEnginesHaveBegunAnUtterance) {
   std::vector<int> handed;
   while (controller_.getServerData(frame)) handed.push_back(framesync::headerOf(frame));
   ASSERT_EQ(handed.size(), 502u);
-  EXPECT_EQ(handed[500], framesync::HEADER_START);
+  EXPECT_EQ(handed[500], record::kRecordStart);
   EXPECT_EQ(engines_.launches(), 1u);
   EXPECT_NE(log_.text().find("noise model renewal skipped"), std::string::npos) << log_.text();
 }
@@ -369,7 +370,7 @@ TEST_F(AppControllerTest, RecordOfUnknownTypeIsDroppedOnArrival) {
 // tof first, which neither output hands on. It is reported once.
 TEST_F(AppControllerTest, StreamWithoutTofGetsOneForTheEngines) {
   controller_.launch();
-  const ReceiveData eof = AppController::createNullFrame(framesync::HEADER_EOF);
+  const ReceiveData eof = AppController::createNullFrame(record::kRecordEof);
   // An eof outside a stream, data, the stream's end, data again; then the
   // delay line's length of frames to push them through.
   const std::vector<ReceiveData> input = {eof, dataFrame(1), dataFrame(2), eof, dataFrame(3)};
@@ -386,21 +387,21 @@ TEST_F(AppControllerTest, StreamWithoutTofGetsOneForTheEngines) {
 
   // The engines return a record for each; the tofs of the bridge's own do
   // not come out.
-  engineOutput(engines_, 0, {framesync::HEADER_TOF, framesync::HEADER_DATA,
-                             framesync::HEADER_DATA, framesync::HEADER_EOF,
-                             framesync::HEADER_TOF, framesync::HEADER_DATA});
+  engineOutput(engines_, 0, {record::kRecordTof, record::kRecordData,
+                             record::kRecordData, record::kRecordEof,
+                             record::kRecordTof, record::kRecordData});
   for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(controller_.process());
   std::vector<int> to_ros;
   ReceiveData frame;
   while (controller_.getServerData(frame)) to_ros.push_back(framesync::headerOf(frame));
-  EXPECT_EQ(to_ros, (std::vector<int>{framesync::HEADER_DATA, framesync::HEADER_DATA,
-                                      framesync::HEADER_EOF, framesync::HEADER_DATA}));
+  EXPECT_EQ(to_ros, (std::vector<int>{record::kRecordData, record::kRecordData,
+                                      record::kRecordEof, record::kRecordData}));
 }
 
 TEST(NullFrame, IsTheHeaderAndSilence) {
   ReceiveData expected(framesync::MMSE_FRAME_SIZE, 0);
   expected[0] = 9;
-  EXPECT_EQ(AppController::createNullFrame(framesync::HEADER_TOF), expected);
+  EXPECT_EQ(AppController::createNullFrame(record::kRecordTof), expected);
 }
 
 // Two real engines on the example settings. They read their module options
@@ -454,7 +455,7 @@ ReceiveData inputFrame(int n) {
     }
     samples[i] = static_cast<short>(value);
   }
-  ReceiveData frame = makeRecord(framesync::HEADER_DATA, framesync::HEADER_SIZE);
+  ReceiveData frame = makeRecord(record::kRecordData, framesync::HEADER_SIZE);
   const ByteArray payload =
       binary::pack<short>(samples.data(), 160, binary::LITTLE, binary::LITTLE);
   frame.insert(frame.end(), payload.begin(), payload.end());
@@ -465,7 +466,7 @@ TEST_F(AppControllerWithEngines, SuppressedAndUtteranceCutRecordsComeOutInStep) 
   AppController controller(engine_, "data/settings/Kavrel.mmse.ini",
                            "data/settings/Kavrel.vad.ini");
   controller.launch();
-  std::vector<ReceiveData> input = {makeRecord(framesync::HEADER_TOF, framesync::MMSE_FRAME_SIZE)};
+  std::vector<ReceiveData> input = {makeRecord(record::kRecordTof, framesync::MMSE_FRAME_SIZE)};
   for (int n = 0; n < 400; ++n) input.push_back(inputFrame(n));
 
   std::vector<ReceiveData> mmse_out;
@@ -489,7 +490,7 @@ TEST_F(AppControllerWithEngines, SuppressedAndUtteranceCutRecordsComeOutInStep) 
     int marks = 0;
     for (const ReceiveData& r : server_out) {
       const int header = framesync::headerOf(r);
-      marks += header == framesync::HEADER_START || header == framesync::HEADER_END;
+      marks += header == record::kRecordStart || header == record::kRecordEnd;
     }
     return server_out.size() > 300u && marks >= 2;
   };
@@ -514,7 +515,7 @@ TEST_F(AppControllerWithEngines, SuppressedAndUtteranceCutRecordsComeOutInStep) 
     ASSERT_EQ(mmse_out[i].size(), framesync::MMSE_FRAME_SIZE);
     const int header = framesync::headerOf(server_out[i]);
     ASSERT_EQ(framesync::headerOf(mmse_out[i]), header) << "record " << i;
-    if (header == framesync::HEADER_START || header == framesync::HEADER_END) {
+    if (header == record::kRecordStart || header == record::kRecordEnd) {
       EXPECT_EQ(server_out[i], makeRecord(header, framesync::MMSE_FRAME_SIZE));
       EXPECT_EQ(mmse_out[i], server_out[i]);
       marks.push_back(tokenOf(server_out[i]));

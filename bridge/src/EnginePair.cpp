@@ -5,6 +5,7 @@
 
 #include "AppControllerError.h"
 #include "FrameCounter.h"
+#include "RecordType.h"
 #include "common.h"
 #include "log.h"
 
@@ -98,7 +99,7 @@ void EnginePair::readSuppressed(const RecordSink& sink) {
       const ReceiveData record(bytes, bytes + size);
       FrameCounter& counter = mmseFrameCounter();
       counter.count(record);
-      if (framesync::headerOf(record) == framesync::HEADER_EOF) {
+      if (framesync::headerOf(record) == record::kRecordEof) {
         FILE_LOG(logDEBUG) << "mmse:: " << counter.str();
         counter.reset();
       }

@@ -2,23 +2,24 @@
 
 #include <sstream>
 
+#include "RecordType.h"
 #include "common.h"
 
 void FrameCounter::count(const ReceiveData& frame) {
   switch (framesync::headerOf(frame)) {
-    case framesync::HEADER_DATA:
+    case record::kRecordData:
       ++data;
       break;
-    case framesync::HEADER_START:
+    case record::kRecordStart:
       ++start;
       break;
-    case framesync::HEADER_END:
+    case record::kRecordEnd:
       ++end;
       break;
-    case framesync::HEADER_TOF:
+    case record::kRecordTof:
       ++tof;
       break;
-    case framesync::HEADER_EOF:
+    case record::kRecordEof:
       ++eof;
       break;
     default:

@@ -6,6 +6,7 @@
 
 #include "AppControllerError.h"
 #include "DataBuilder.h"
+#include "RecordType.h"
 #include "log.h"
 
 namespace {
@@ -21,16 +22,16 @@ bool NoiseModel::add(const ReceiveData& record) {
   const uint32_t header = static_cast<uint32_t>(framesync::headerOf(record));
   ++frame_count_;
   switch (header) {
-    case framesync::HEADER_DATA:
+    case record::kRecordData:
       addSendData(record);
-      if (header_state_ != framesync::HEADER_START) {
+      if (header_state_ != record::kRecordStart) {
         addNoiseData(record);
       }
       break;
-    case framesync::HEADER_START:
-    case framesync::HEADER_END:
-    case framesync::HEADER_TOF:
-    case framesync::HEADER_EOF:
+    case record::kRecordStart:
+    case record::kRecordEnd:
+    case record::kRecordTof:
+    case record::kRecordEof:
       FILE_LOG(logDEBUG) << "operation header :" << header;
       addSendData(record);
       header_state_ = header;
@@ -39,7 +40,7 @@ bool NoiseModel::add(const ReceiveData& record) {
       throw AppControllerError("Invalid header type : " + std::to_string(header));
   }
   return frame_count_ % app_controller::NOISE_MODEL_RENEW_FREQ == 0 &&
-         header_state_ != framesync::HEADER_START && checkBufferFrame();
+         header_state_ != record::kRecordStart && checkBufferFrame();
 }
 
 void NoiseModel::addSendData(const ReceiveData& record) {
@@ -67,7 +68,7 @@ bool NoiseModel::checkBufferFrame() const {
     return false;
   }
   for (const ReceiveData& frame : send_buffer_) {
-    if (framesync::headerOf(frame) != framesync::HEADER_DATA) {
+    if (framesync::headerOf(frame) != record::kRecordData) {
       return false;
     }
   }
@@ -98,7 +99,7 @@ ReceiveQueue NoiseModel::createAverageNoise() const {
       samples[s] = static_cast<short>(row[s] / blocks);
     }
     ReceiveData frame =
-        binary::pack<int32_t>(framesync::HEADER_DATA, binary::LITTLE, binary::LITTLE);
+        binary::pack<int32_t>(record::kRecordData, binary::LITTLE, binary::LITTLE);
     const ByteArray payload = binary::pack<short>(samples.data(), static_cast<int>(kFrameSamples),
                                                   binary::LITTLE, binary::LITTLE);
     frame.insert(frame.end(), payload.begin(), payload.end());
@@ -111,5 +112,5 @@ void NoiseModel::clear() {
   noise_que_.clear();
   send_buffer_.clear();
   noise_tmp_.clear();
-  header_state_ = framesync::HEADER_TOF;
+  header_state_ = record::kRecordTof;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "BinaryUtil.h"
+#include "RecordType.h"
 #include "common.h"
 
 // The running noise model of the bridge, from the records handed to the ROS
@@ -38,7 +39,7 @@ class NoiseModel {
   ReceiveQueue send_buffer_;
   ReceiveQueue noise_tmp_;
   // The type of the last record handed on that was not data.
-  uint32_t header_state_ = framesync::HEADER_TOF;
+  uint32_t header_state_ = record::kRecordTof;
 };
 
 #endif  // BREVAN_NOISE_MODEL_H

@@ -9,6 +9,7 @@
 #include "FakeAppConnector.h"
 #include "LogCapture.h"
 #include "RecordTokens.h"
+#include "RecordType.h"
 #include "common.h"
 
 namespace {
@@ -28,7 +29,7 @@ ReceiveData frameOf(int header, Sample sample) {
 }
 
 ReceiveData dataFrame(short value) {
-  return frameOf(framesync::HEADER_DATA, [value](std::size_t) { return value; });
+  return frameOf(record::kRecordData, [value](std::size_t) { return value; });
 }
 
 ReceiveData mark(int header) { return makeRecord(header, framesync::MMSE_FRAME_SIZE); }
@@ -68,9 +69,9 @@ TEST_F(NoiseModelTest, TenNoiseFramesMakeOneBlock) {
 
 TEST_F(NoiseModelTest, NoNoiseIsCollectedInsideAnUtterance) {
   send(5, dataFrame(1));
-  model_.add(mark(framesync::HEADER_START));
+  model_.add(mark(record::kRecordStart));
   send(10, dataFrame(100));
-  model_.add(mark(framesync::HEADER_END));
+  model_.add(mark(record::kRecordEnd));
   send(5, dataFrame(3));
   const ReceiveQueue average = model_.createAverageNoise();
   for (short f = 0; f < 10; ++f) EXPECT_EQ(average[f], dataFrame(f < 5 ? 1 : 3));
@@ -91,14 +92,14 @@ TEST_F(NoiseModelTest, AverageTruncatesTowardZero) {
   const short third[] = {-2, 2, -2, -7};
   const short expected[] = {-1, 1, -1, 2};
   for (const short* values : {first, second, third}) {
-    send(1, frameOf(framesync::HEADER_DATA,
+    send(1, frameOf(record::kRecordData,
                     [values](std::size_t s) { return s < 4 ? values[s] : 0; }));
     send(9, dataFrame(0));
   }
   const ReceiveQueue average = model_.createAverageNoise();
   ASSERT_EQ(average.size(), 10u);
   ASSERT_EQ(average[0].size(), framesync::MMSE_FRAME_SIZE);
-  EXPECT_EQ(framesync::headerOf(average[0]), framesync::HEADER_DATA);
+  EXPECT_EQ(framesync::headerOf(average[0]), record::kRecordData);
   const std::vector<short> samples = samplesOf(average[0]);
   for (std::size_t s = 0; s < 4; ++s) EXPECT_EQ(samples[s], expected[s]) << "sample " << s;
 }
@@ -119,12 +120,12 @@ TEST_F(NoiseModelTest, RenewalIsDueEvery500thFrameAfterTenDataFrames) {
 TEST_F(NoiseModelTest, NoRenewalInsideAnUtteranceOrAfterAMark) {
   // The 500th frame falls inside an utterance.
   send(495, dataFrame(1));
-  EXPECT_FALSE(model_.add(mark(framesync::HEADER_START)));
+  EXPECT_FALSE(model_.add(mark(record::kRecordStart)));
   EXPECT_TRUE(send(4, dataFrame(2)).empty());
   // The 1000th frame follows an utterance end by fewer than ten frames.
-  EXPECT_FALSE(model_.add(mark(framesync::HEADER_END)));
+  EXPECT_FALSE(model_.add(mark(record::kRecordEnd)));
   EXPECT_TRUE(send(490, dataFrame(1)).empty());
-  EXPECT_FALSE(model_.add(mark(framesync::HEADER_END)));
+  EXPECT_FALSE(model_.add(mark(record::kRecordEnd)));
   EXPECT_TRUE(send(8, dataFrame(1)).empty());
   EXPECT_FALSE(model_.checkBufferFrame());
   // The next try comes 500 frames later.

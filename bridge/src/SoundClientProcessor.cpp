@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "RecordType.h"
 #include "common.h"
 #include "log.h"
 
@@ -185,19 +186,19 @@ void SoundClientProcessor::processCmdBlock(std::size_t position, const char* key
   offset = std::min(recv_data_.size(), position + std::strlen(keyword) + kSeparatorSize);
 }
 
-void SoundClientProcessor::addTOFFrame() { addFrame(framesync::HEADER_TOF, nullptr, 0); }
+void SoundClientProcessor::addTOFFrame() { addFrame(record::kRecordTof, nullptr, 0); }
 
-void SoundClientProcessor::addStartFrame() { addFrame(framesync::HEADER_START, nullptr, 0); }
+void SoundClientProcessor::addStartFrame() { addFrame(record::kRecordStart, nullptr, 0); }
 
 void SoundClientProcessor::addDataFrame(const char* payload, std::size_t size) {
   for (std::size_t done = 0; done < size; done += kRecordPayloadSize) {
-    addFrame(framesync::HEADER_DATA, payload + done, std::min(kRecordPayloadSize, size - done));
+    addFrame(record::kRecordData, payload + done, std::min(kRecordPayloadSize, size - done));
   }
 }
 
-void SoundClientProcessor::addEndFrame() { addFrame(framesync::HEADER_END, nullptr, 0); }
+void SoundClientProcessor::addEndFrame() { addFrame(record::kRecordEnd, nullptr, 0); }
 
-void SoundClientProcessor::addEOFFrame() { addFrame(framesync::HEADER_EOF, nullptr, 0); }
+void SoundClientProcessor::addEOFFrame() { addFrame(record::kRecordEof, nullptr, 0); }
 
 void SoundClientProcessor::addFrame(int type, const char* payload, std::size_t size) {
   ReceiveData record(kRecordHeaderSize + kRecordPayloadSize, 0);

@@ -5,24 +5,21 @@
 #include <utility>
 
 #include "AppControllerError.h"
+#include "RecordType.h"
 #include "common.h"
 
-using framesync::HEADER_DATA;
-using framesync::HEADER_END;
-using framesync::HEADER_EOF;
-using framesync::HEADER_START;
-using framesync::HEADER_TOF;
 
 void StreamAligner::addInput(InputRecord input) {
   const int header = framesync::headerOf(input.data);
-  if (header != HEADER_START && header != HEADER_END) {
+  if (header != record::kRecordStart && header != record::kRecordEnd) {
     inputs_.push_back(std::move(input));
   }
 }
 
 void StreamAligner::addSuppressed(const ReceiveData& record) {
   const int header = framesync::headerOf(record);
-  if (header == HEADER_DATA || header == HEADER_TOF || header == HEADER_EOF) {
+  if (header == record::kRecordData || header == record::kRecordTof ||
+      header == record::kRecordEof) {
     bound_.push(suppressed_, record, "suppressed records");
   }
 }
@@ -34,11 +31,11 @@ void StreamAligner::addActivity(const ReceiveData& record) {
 void StreamAligner::align() {
   while (!suppressed_.empty() && !activity_.empty() && !inputs_.empty()) {
     const int vad = framesync::headerOf(activity_.front());
-    const bool mmse_tof = framesync::headerOf(suppressed_.front()) == HEADER_TOF;
-    const bool server_tof = framesync::headerOf(inputs_.front().data) == HEADER_TOF;
+    const bool mmse_tof = framesync::headerOf(suppressed_.front()) == record::kRecordTof;
+    const bool server_tof = framesync::headerOf(inputs_.front().data) == record::kRecordTof;
 
     // Until all three streams begin with a tof, each drops what precedes its own.
-    if (vad == HEADER_TOF) {
+    if (vad == record::kRecordTof) {
       if (!server_tof) {
         inputs_.pop_front();
       } else if (!mmse_tof) {
@@ -54,9 +51,9 @@ void StreamAligner::align() {
       }
     } else if (server_tof) {
       suppressed_.pop_front();
-    } else if (vad == HEADER_DATA || vad == HEADER_EOF) {
+    } else if (vad == record::kRecordData || vad == record::kRecordEof) {
       emitResult();
-    } else if (vad == HEADER_START || vad == HEADER_END) {
+    } else if (vad == record::kRecordStart || vad == record::kRecordEnd) {
       emitMark();
     } else {
       throw AppControllerError("Invalid header type : " + std::to_string(vad));
@@ -66,7 +63,7 @@ void StreamAligner::align() {
 
 void StreamAligner::emitResult() {
   // A tof or eof lined up begins or ends a stream: no utterance is open.
-  if (framesync::headerOf(activity_.front()) != HEADER_DATA) {
+  if (framesync::headerOf(activity_.front()) != record::kRecordData) {
     utterance_open_ = false;
   }
   if (!inputs_.front().synthetic) {
@@ -82,7 +79,7 @@ void StreamAligner::emitMark() {
   ReceiveData mark(framesync::MMSE_FRAME_SIZE, 0);
   const ReceiveData& vad_record = activity_.front();
   std::copy(vad_record.begin(), vad_record.begin() + framesync::HEADER_SIZE, mark.begin());
-  utterance_open_ = framesync::headerOf(mark) == HEADER_START;
+  utterance_open_ = framesync::headerOf(mark) == record::kRecordStart;
   bound_.push(for_service_, mark, "records for the service");
   bound_.push(for_ros_, std::move(mark), "records for the ROS node");
   activity_.pop_front();

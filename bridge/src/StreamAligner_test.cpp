@@ -10,6 +10,7 @@
 #include "FakeAppConnector.h"
 #include "LogCapture.h"
 #include "RecordTokens.h"
+#include "RecordType.h"
 #include "common.h"
 
 namespace {
@@ -168,9 +169,9 @@ TEST_F(StreamAlignerTest, MarkIsANullRecordAndLeavesTheOtherStreamsQueued) {
   aligner_.align();
   ReceiveData mark;
   ASSERT_TRUE(aligner_.takeForService(mark));
-  EXPECT_EQ(mark, makeRecord(framesync::HEADER_START, framesync::MMSE_FRAME_SIZE));
+  EXPECT_EQ(mark, makeRecord(record::kRecordStart, framesync::MMSE_FRAME_SIZE));
   ASSERT_TRUE(aligner_.takeForRos(mark));
-  EXPECT_EQ(mark, makeRecord(framesync::HEADER_START, framesync::MMSE_FRAME_SIZE));
+  EXPECT_EQ(mark, makeRecord(record::kRecordStart, framesync::MMSE_FRAME_SIZE));
   EXPECT_FALSE(aligner_.takeForService(mark));
   EXPECT_TRUE(aligner_.inUtterance());
 

@@ -22,15 +22,6 @@ constexpr uint32_t VAD_DATA_SIZE = VAD_FRAME_SIZE - HEADER_SIZE;
 constexpr uint32_t VOICE_SERVER_FRAME_SIZE = MMSE_FRAME_SIZE;
 constexpr uint32_t VOICE_SERVER_DATA_SIZE = MMSE_DATA_SIZE;
 
-// Header words of the record types.
-enum HeaderType : int32_t {
-  HEADER_DATA = 0,
-  HEADER_START = 1,
-  HEADER_END = 2,
-  HEADER_TOF = 9,
-  HEADER_EOF = 10
-};
-
 // The header word of a record, least significant byte first. Throws
 // std::invalid_argument when `size` is shorter than a header.
 int32_t headerOf(const char* data, uint32_t size);

@@ -1,3 +1,4 @@
+#include "RecordType.h"
 #include "common.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 
 TEST(FrameSyncHeader, ReadsTheFirstWordLeastSignificantByteFirst) {
   const ReceiveData tof = {9, 0, 0, 0, 1, 2};
-  EXPECT_EQ(framesync::headerOf(tof), framesync::HEADER_TOF);
+  EXPECT_EQ(framesync::headerOf(tof), record::kRecordTof);
   const ReceiveData big = {0, 0, 0, 1};
   EXPECT_EQ(framesync::headerOf(big), 16777216);
   const ReceiveData negative = {-1, -1, -1, -1};

@@ -3,30 +3,31 @@
 #include <exception>
 
 #include "FakeAppConnector.h"
+#include "RecordType.h"
 #include "common.h"
 
 ByteArray recordOf(const std::string& token, std::size_t size) {
-  if (token == "tof") return makeRecord(framesync::HEADER_TOF, size);
-  if (token == "eof") return makeRecord(framesync::HEADER_EOF, size);
-  if (token == "start") return makeRecord(framesync::HEADER_START, size);
-  if (token == "end") return makeRecord(framesync::HEADER_END, size);
+  if (token == "tof") return makeRecord(record::kRecordTof, size);
+  if (token == "eof") return makeRecord(record::kRecordEof, size);
+  if (token == "start") return makeRecord(record::kRecordStart, size);
+  if (token == "end") return makeRecord(record::kRecordEnd, size);
   if (token[0] == 'd') {
-    return makeRecord(framesync::HEADER_DATA, size, static_cast<char>(std::stoi(token.substr(1))));
+    return makeRecord(record::kRecordData, size, static_cast<char>(std::stoi(token.substr(1))));
   }
   return makeRecord(std::stoi(token), size);
 }
 
 std::string tokenOf(const ReceiveData& record) {
   switch (framesync::headerOf(record)) {
-    case framesync::HEADER_TOF:
+    case record::kRecordTof:
       return "tof";
-    case framesync::HEADER_EOF:
+    case record::kRecordEof:
       return "eof";
-    case framesync::HEADER_START:
+    case record::kRecordStart:
       return "start";
-    case framesync::HEADER_END:
+    case record::kRecordEnd:
       return "end";
-    case framesync::HEADER_DATA:
+    case record::kRecordData:
       return "d" + std::to_string(record.back());
     default:
       return std::to_string(framesync::headerOf(record));
