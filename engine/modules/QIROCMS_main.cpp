@@ -49,9 +49,7 @@ bool ReadOptions(ModuleOptionReader& read, CmsOptions& options) {
 }  // namespace
 
 QIROcms::QIROcms(QIROevent2* events, QIROoptions* options, int outputAddress)
-    : HostedModule(events, options, outputAddress) {}
-
-QIROcms::~QIROcms() = default;
+    : PooledModule(events, options, outputAddress, kModuleName) {}
 
 const std::string& QIROcms::DefaultsText() {
   static const std::string text = DefaultsBlock(ReadOptions);
@@ -59,10 +57,8 @@ const std::string& QIROcms::DefaultsText() {
 }
 
 int QIROcms::Initialize(int argc, char** argv) {
-  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, DefaultsText().c_str(), &optionsId_)) {
-    return 1;
-  }
-  ModuleOptionReader read(*options_, optionsId_, kModuleName);
+  if (!ReadOptionSet(argc, argv, DefaultsText())) return 1;
+  ModuleOptionReader read = OptionReader();
   if (!ReadOptions(read, config_)) return 1;
   cms_ = CMS_make(config_);
   if (!cms_) return 1;
@@ -79,13 +75,11 @@ void QIROcms::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) c
 }
 
 void QIROcms::PutVectors() {
-  while (cms_->outnum() > 0) {
-    QIRO_Event* record = GetLocalEvent();
-    if (record == nullptr) return;
-    cms_->out(normalised_.data());
-    std::copy(normalised_.begin(), normalised_.end(), static_cast<float*>(record->data));
-    PutData(record);
-  }
+  PutReady([this] { return cms_->outnum() > 0; },
+           [this](float* vector) {
+             cms_->out(normalised_.data());
+             std::copy(normalised_.begin(), normalised_.end(), vector);
+           });
 }
 
 void QIROcms::Execute(int /*address*/, QIRO_Event* event) {

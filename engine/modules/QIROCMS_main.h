@@ -5,22 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "HostedModule.h"
+#include "PooledModule.h"
 #include "QIROCMS_cms.h"
-#include "RecordPool.h"
 
 class QIROoptions;
 
 // Engine module "QIROcms": cepstral mean normalisation of float feature
 // vectors of the "Parameter" kind, by the method "CMSType" names; the
 // vectors go on, same kind and length, to the next stage.
-class QIROcms final : public HostedModule {
+class QIROcms final : public PooledModule<float> {
  public:
   // The block of defaults handed to the option library, written from CmsOptions.
   static const std::string& DefaultsText();
 
   QIROcms(QIROevent2* events, QIROoptions* options, int outputAddress);
-  ~QIROcms() override;
 
   // Reads the options ("dummy", "-config=<path>"), builds the normaliser and
   // the output-record pool; 0, or 1 after a message.
@@ -28,7 +26,6 @@ class QIROcms final : public HostedModule {
   // Floats (type 2) of the vector length in and out.
   void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
   void Execute(int address, QIRO_Event* event) override;
-  QIRO_Event* GetLocalEvent() { return pool_.Next(); }
   void Terminate(int unused) override;
 
   int VectorLength() const { return veclen_; }
@@ -37,15 +34,12 @@ class QIROcms final : public HostedModule {
  private:
   void PutVectors();
 
-  int optionsId_ = 0;
-
   CmsOptions config_;
   int veclen_ = 0;
 
   std::unique_ptr<CMS> cms_;
   std::vector<double> vector_;      // the vector being handed in
   std::vector<double> normalised_;  // the vector being handed on
-  RecordPool<float> pool_{"QIROcms_execute: "};
 };
 
 #endif  // KAVREL_MODULES_QIROCMS_MAIN_H_

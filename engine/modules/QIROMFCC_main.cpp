@@ -52,7 +52,7 @@ float* CopyComponent(const double* from, const std::string& base, int ceplen, fl
 }  // namespace
 
 QIROmfcc::QIROmfcc(QIROevent2* events, QIROoptions* options, int outputAddress)
-    : HostedModule(events, options, outputAddress) {}
+    : PooledModule(events, options, outputAddress, kModuleName) {}
 
 QIROmfcc::~QIROmfcc() = default;
 
@@ -88,10 +88,8 @@ void QIROmfcc::ReadParameter() {
 }
 
 int QIROmfcc::Initialize(int argc, char** argv) {
-  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, DefaultsText().c_str(), &optionsId_)) {
-    return 1;
-  }
-  ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
+  if (!ReadOptionSet(argc, argv, DefaultsText())) return 1;
+  ModuleOptionReader read = OptionReader(kQuirks);
   if (!ReadOptions(read, config_) || !DeriveCounts(read)) return 1;
   ReadParameter();
 
@@ -190,12 +188,7 @@ void QIROmfcc::out(float* vector) {
 }
 
 void QIROmfcc::PutVectors() {
-  while (outnum() > 0) {
-    QIRO_Event* record = GetLocalEvent();
-    if (record == nullptr) return;
-    out(static_cast<float*>(record->data));
-    PutData(record);
-  }
+  PutReady([this] { return outnum() > 0; }, [this](float* vector) { out(vector); });
 }
 
 void QIROmfcc::Execute(int /*address*/, QIRO_Event* event) {

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "PooledModule.h"
 #include "QIROMFCC_mfcc.h"
-#include "HostedModule.h"
-#include "RecordPool.h"
 #include "block_queue.h"
 
 class DELTA;
@@ -17,7 +16,7 @@ class QIROoptions;
 // Engine module "QIROmfcc": 16-bit sample blocks of one frame shift in, float
 // feature vectors out to the next stage, assembled in the order of the "Parameter"
 // kind from the static cepstrum and one or two delta stages.
-class QIROmfcc final : public HostedModule {
+class QIROmfcc final : public PooledModule<float> {
  public:
   // The module's options; their defaults are the module's defaults.
   struct Options {
@@ -37,7 +36,6 @@ class QIROmfcc final : public HostedModule {
   // Samples (type 1, one frame shift) in, floats (type 2) of the output dimension out.
   void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
   void Execute(int address, QIRO_Event* event) override;
-  QIRO_Event* GetLocalEvent() { return pool_.Next(); }
   void Terminate(int unused) override;
 
   int OutputDimension() const { return outputDimension_; }
@@ -62,8 +60,6 @@ class QIROmfcc final : public HostedModule {
   void MoveSecondDelta();
   void PutVectors();
 
-  int optionsId_ = 0;
-
   Options config_;
   std::vector<std::string> components_;
 
@@ -78,7 +74,6 @@ class QIROmfcc final : public HostedModule {
   BlockQueue<double> static_{0};
   BlockQueue<double> first_{0};
   BlockQueue<double> second_{0};
-  RecordPool<float> pool_{"QIROmfcc_execute: "};
 };
 
 #endif  // KAVREL_MODULES_QIROMFCC_MAIN_H_

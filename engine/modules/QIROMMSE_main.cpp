@@ -39,9 +39,7 @@ bool CanOpen(const std::string& model) {
 }  // namespace
 
 QIROmmse::QIROmmse(QIROevent2* events, QIROoptions* options, int outputAddress)
-    : HostedModule(events, options, outputAddress) {}
-
-QIROmmse::~QIROmmse() = default;
+    : PooledModule(events, options, outputAddress, kModuleName) {}
 
 const std::string& QIROmmse::DefaultsText() {
   static const std::string text = DefaultsBlock(ReadOptions);
@@ -74,10 +72,8 @@ bool QIROmmse::DeriveCounts(const ModuleOptionReader& read) {
 }
 
 int QIROmmse::Initialize(int argc, char** argv) {
-  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, DefaultsText().c_str(), &optionsId_)) {
-    return 1;
-  }
-  ModuleOptionReader read(*options_, optionsId_, kModuleName, kQuirks);
+  if (!ReadOptionSet(argc, argv, DefaultsText())) return 1;
+  ModuleOptionReader read = OptionReader(kQuirks);
   if (!ReadOptions(read, config_) || !CanOpen(config_.clean_speech_gmm) || !DeriveCounts(read)) {
     return 1;
   }
@@ -92,12 +88,7 @@ void QIROmmse::GetDataParam(int* inType, int* inDim, int* outType, int* outDim) 
 }
 
 void QIROmmse::PutFrames() {
-  while (mmse_->outnum() > 0) {
-    QIRO_Event* record = GetLocalEvent();
-    if (record == nullptr) return;
-    mmse_->out(static_cast<short*>(record->data));
-    PutData(record);
-  }
+  PutReady([this] { return mmse_->outnum() > 0; }, [this](short* samples) { mmse_->out(samples); });
 }
 
 void QIROmmse::Execute(int /*address*/, QIRO_Event* event) {

@@ -5,22 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "PooledModule.h"
 #include "QIROMMSE_mmse.h"
-#include "HostedModule.h"
-#include "RecordPool.h"
 
 class ModuleOptionReader;
 class QIROoptions;
 
 // Engine module "QIROmmse": MMSE noise suppression of 16-bit sample frames of
 // one frame shift. Frames and marks go on to the next stage.
-class QIROmmse final : public HostedModule {
+class QIROmmse final : public PooledModule<short> {
  public:
   // The block of defaults handed to the option library, written from MmseOptions.
   static const std::string& DefaultsText();
 
   QIROmmse(QIROevent2* events, QIROoptions* options, int outputAddress);
-  ~QIROmmse() override;
 
   // Reads the options ("dummy", "-config=<path>"), builds the suppressor and
   // the output-record pool; 0, or 1 after a message.
@@ -28,8 +26,6 @@ class QIROmmse final : public HostedModule {
   // Samples in and out: type 1, one frame shift of them.
   void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
   void Execute(int address, QIRO_Event* event) override;
-  // The next output record of this call; null after a message when none can be allocated.
-  QIRO_Event* GetLocalEvent() { return pool_.Next(); }
   void Terminate(int unused) override;
 
   int FrameLengthSamples() const { return frameLength_; }
@@ -41,8 +37,6 @@ class QIROmmse final : public HostedModule {
   // Puts every block the suppressor has ready.
   void PutFrames();
 
-  int optionsId_ = 0;
-
   MmseOptions config_;
 
   int frameLength_ = 0;
@@ -51,7 +45,6 @@ class QIROmmse final : public HostedModule {
 
   std::unique_ptr<MMSE> mmse_;
   std::vector<short> block_;  // a short input record completed with silence
-  RecordPool<short> pool_{"QIROmmse_execute: "};
 };
 
 #endif  // KAVREL_MODULES_QIROMMSE_MAIN_H_

@@ -129,7 +129,7 @@ bool ReadOptions(ModuleOptionReader& read, Options& o) {
 }  // namespace
 
 QIROvad::QIROvad(QIROevent2* events, QIROoptions* options, int outputAddress)
-    : HostedModule(events, options, outputAddress) {}
+    : PooledModule(events, options, outputAddress, kModuleName) {}
 
 QIROvad::~QIROvad() = default;
 
@@ -186,10 +186,8 @@ bool QIROvad::Build() {
 }
 
 int QIROvad::Initialize(int argc, char** argv) {
-  if (!ReadModuleOptions(*options_, argc, argv, kModuleName, DefaultsText().c_str(), &optionsId_)) {
-    return 1;
-  }
-  ModuleOptionReader read(*options_, optionsId_, kModuleName);
+  if (!ReadOptionSet(argc, argv, DefaultsText())) return 1;
+  ModuleOptionReader read = OptionReader();
   if (!ReadOptions(read, config_) || !DeriveCounts(read) || !Build()) return 1;
   if (!pool_.Make(outputKind_->get_veclen(), kPoolRecords)) return 1;
   streamOpen_ = previousSpeech_ = tofStart_ = false;

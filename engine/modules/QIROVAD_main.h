@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "HostedModule.h"
+#include "PooledModule.h"
 #include "QIROVAD_logic.h"
-#include "RecordPool.h"
 #include "block_queue.h"
 
 class FRAME_VAD_GMM;
@@ -21,7 +20,7 @@ class QIROoptions;
 // of the output kind out to the host's output. With "Vad" on, frames are judged by
 // power and by mixture posterior, the decisions smoothed into utterances, and
 // start and end marks written around them.
-class QIROvad final : public HostedModule {
+class QIROvad final : public PooledModule<float> {
  public:
   // The module's options; their defaults are the module's defaults.
   struct Options {
@@ -58,7 +57,6 @@ class QIROvad final : public HostedModule {
   // Floats (type 2) of the input kind's length in, of the output kind's out.
   void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
   void Execute(int address, QIRO_Event* event) override;
-  QIRO_Event* GetLocalEvent() { return pool_.Next(); }
   void Terminate(int unused) override;
 
   // Samples per frame (N) and frames of the initial noise level (L).
@@ -80,8 +78,6 @@ class QIROvad final : public HostedModule {
   // Writes every queued frame whose utterance decision has come, with marks.
   void Output();
   void PutFrame(const double* vector);
-
-  int optionsId_ = 0;
 
   Options config_;
 
@@ -107,8 +103,6 @@ class QIROvad final : public HostedModule {
   bool streamOpen_ = false;
   bool previousSpeech_ = false;
   bool tofStart_ = false;
-
-  RecordPool<float> pool_{"QIROvad_execute: "};
 };
 
 #endif  // KAVREL_MODULES_QIROVAD_MAIN_H_
