@@ -10,6 +10,8 @@
 // record that releases a record (the delay line and the engines hold a fixed
 // number back) to that record's return: the cost the bridge adds beyond those
 // fixed delays.
+// BREVAN_BENCH_BREVAN and BREVAN_BENCH_KAVREL, when set, name the programs to
+// run instead of the ones built beside the benchmark.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -28,10 +30,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RecordLayout.h"
@@ -93,23 +97,52 @@ uint16_t freePort() {
   return port;
 }
 
-// CPU seconds (user and system) of one process so far.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close_paren = text.rfind(')');
-  if (close_paren == std::string::npos) {
-    return 0;  // ended meanwhile
+// What one process has used so far: CPU seconds (from the scheduler's own
+// account, in nanoseconds, not the clock ticks of /proc/PID/stat, which are
+// too coarse for a few seconds of a light load) and how often it gave up the
+// CPU (waiting: a wake-up follows each) or had it taken. Summed over its threads.
+struct Usage {
+  double cpu_s = 0;
+  double waits = 0;
+  double preempted = 0;
+  Usage& operator+=(const Usage& other) {
+    cpu_s += other.cpu_s;
+    waits += other.waits;
+    preempted += other.preempted;
+    return *this;
   }
-  std::istringstream fields(text.substr(close_paren + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) {
-      ticks += std::stod(field);
+  Usage operator-(const Usage& other) const {
+    return Usage{cpu_s - other.cpu_s, waits - other.waits, preempted - other.preempted};
+  }
+};
+
+Usage usageOf(pid_t pid) {
+  Usage usage;
+  const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(task_dir.c_str());
+  while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
+    if (entry->d_name[0] == '.') {
+      continue;
+    }
+    const std::string task = task_dir + "/" + entry->d_name;
+    std::ifstream schedstat(task + "/schedstat");
+    double ns = 0;
+    if (schedstat >> ns) {
+      usage.cpu_s += ns * 1e-9;
+    }
+    std::ifstream status(task + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        usage.waits += std::stod(line.substr(line.find(':') + 1));
+      } else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        usage.preempted += std::stod(line.substr(line.find(':') + 1));
+      }
     }
   }
-  return ticks / sysconf(_SC_CLK_TCK);
+  if (tasks) {
+    closedir(tasks);
+  }
+  return usage;  // zero once the process has ended
 }
 
 std::vector<pid_t> childrenOf(pid_t parent) {
@@ -140,6 +173,13 @@ std::vector<pid_t> childrenOf(pid_t parent) {
   return found;
 }
 
+// The program named by the environment variable `name` (to compare other
+// builds in the same run), else the one built beside this benchmark.
+const char* programPath(const char* name, const char* built) {
+  const char* chosen = std::getenv(name);
+  return chosen != nullptr && *chosen != '\0' ? chosen : built;
+}
+
 // Brevan as the ROS node starts it, and the service's two connections.
 class Bridge {
  public:
@@ -163,7 +203,8 @@ class Bridge {
       }
       const std::string c = std::to_string(sound_port);
       const std::string s = std::to_string(data_port);
-      execl(BREVAN_EXECUTABLE, BREVAN_EXECUTABLE, "-b", KAVREL_EXECUTABLE, "-m",
+      const char* brevan = programPath("BREVAN_BENCH_BREVAN", BREVAN_EXECUTABLE);
+      execl(brevan, brevan, "-b", programPath("BREVAN_BENCH_KAVREL", KAVREL_EXECUTABLE), "-m",
             "data/settings/Kavrel.mmse.ini", "-v", vad_settings.c_str(), "-c", c.c_str(), "-s",
             s.c_str(), "-l", "err", static_cast<char*>(nullptr));
       _exit(1);
@@ -214,12 +255,48 @@ class Bridge {
     }
   }
 
-  double cpuSecondsOfAll() const {
-    double total = cpuSeconds(pid_);
-    for (pid_t child : childrenOf(pid_)) {
-      total += cpuSeconds(child);
+  // The bridge, each engine, and the engines it has already stopped and
+  // reaped (a noise-model renewal starts new ones), of which only the CPU
+  // time is known.
+  struct Usages {
+    Usage bridge;
+    Usage suppressor;
+    Usage activity;
+    double reaped_cpu_s = 0;
+
+    double cpuOfAll() const {
+      return bridge.cpu_s + suppressor.cpu_s + activity.cpu_s + reaped_cpu_s;
     }
-    return total;
+    Usages operator-(const Usages& other) const {
+      return Usages{bridge - other.bridge, suppressor - other.suppressor,
+                    activity - other.activity, reaped_cpu_s - other.reaped_cpu_s};
+    }
+  };
+
+  Usages usages() const {
+    Usages all;
+    all.bridge = usageOf(pid_);
+    for (pid_t child : childrenOf(pid_)) {
+      std::ifstream command("/proc/" + std::to_string(child) + "/cmdline");
+      const std::string words((std::istreambuf_iterator<char>(command)),
+                              std::istreambuf_iterator<char>());
+      (words.find("mmse.ini") != std::string::npos ? all.suppressor : all.activity) += usageOf(child);
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close_paren = text.rfind(')');
+    if (close_paren != std::string::npos) {
+      std::istringstream fields(text.substr(close_paren + 2));
+      std::string field;
+      double ticks = 0;
+      for (int i = 3; i <= 17 && fields >> field; ++i) {
+        if (i == 16 || i == 17) {
+          ticks += std::stod(field);  // children waited for: their user and system time
+        }
+      }
+      all.reaped_cpu_s = ticks / sysconf(_SC_CLK_TCK);
+    }
+    return all;
   }
 
   struct Result {
@@ -254,7 +331,23 @@ class Bridge {
       }
       pollfd fds[2] = {{data_, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
                        {stdout_, POLLIN, 0}};
-      poll(fds, 2, pending.empty() ? 1 : 0);
+      // The wait ends when the next record is due, not at a fixed tick: a
+      // stand-in service that woke every millisecond would share the
+      // bridge's CPUs with a thousand wake-ups a second that a remote
+      // service does not cause, and they would be charged to the bridge as
+      // preemptions.
+      std::chrono::nanoseconds wait = std::chrono::milliseconds(100);
+      if (!pending.empty()) {
+        wait = std::chrono::nanoseconds(0);
+      } else if (result.sent.size() < result.returned.size() + in_flight) {
+        const auto due = started + period * static_cast<long>(result.sent.size());
+        wait = std::max(std::chrono::nanoseconds(0),
+                        std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           due - Clock::now())));
+      }
+      const timespec wait_time{static_cast<time_t>(wait.count() / 1000000000),
+                               static_cast<long>(wait.count() % 1000000000)};
+      ppoll(fds, 2, &wait_time, nullptr);
       if (fds[1].revents & POLLIN) {
         while (read(stdout_, buffer, sizeof(buffer)) > 0) {
         }
@@ -308,11 +401,11 @@ void BM_BridgeThroughput(benchmark::State& state) {
   double cpu = 0;
   double seconds = 0;
   for (auto _ : state) {
-    const double cpu_before = bridge.cpuSecondsOfAll();
+    const Bridge::Usages before = bridge.usages();
     const auto started = Clock::now();
     bridge.stream(records, records.size(), 4000, std::chrono::microseconds(0));
     seconds += std::chrono::duration<double>(Clock::now() - started).count();
-    cpu += bridge.cpuSecondsOfAll() - cpu_before;
+    cpu += (bridge.usages() - before).cpuOfAll();
     records_done += records.size();
   }
   const double audio_seconds = records_done * 0.01;
@@ -362,16 +455,20 @@ void BM_BridgeAddedLatency(benchmark::State& state) {
   const auto records = makeStream(kDataRecords / 2);
   std::vector<double> added;
   size_t hold = 0;
-  double cpu = 0;
+  Bridge::Usages used;
   for (auto _ : state) {
     Bridge bridge(settings.path());
     // No records to the ROS node, so no noise-model renewal restarts the
     // engines and the returns stay in step with the records sent.
     bridge.sendPacket("EPD_OFF\n\n");
-    const double cpu_before = bridge.cpuSecondsOfAll();
+    const Bridge::Usages before = bridge.usages();
     const auto result =
         bridge.stream(records, records.size(), 400, std::chrono::microseconds(state.range(0)));
-    cpu += bridge.cpuSecondsOfAll() - cpu_before;
+    const Bridge::Usages after = bridge.usages() - before;
+    used.bridge += after.bridge;
+    used.suppressor += after.suppressor;
+    used.activity += after.activity;
+    used.reaped_cpu_s += after.reaped_cpu_s;
     // Record j comes back once record j + hold has arrived; the hold is the
     // smallest over the run once the engines have settled (the first records
     // and the end of the stream, which the engines keep, are left out), and
@@ -399,10 +496,23 @@ void BM_BridgeAddedLatency(benchmark::State& state) {
   state.counters["held_records"] = static_cast<double>(hold);
   state.counters["added_ms_mean"] = sum / added.size();
   state.counters["added_ms_p50"] = added[added.size() / 2];
+  state.counters["added_ms_p90"] = added[added.size() * 90 / 100];
   state.counters["added_ms_p99"] = added[added.size() * 99 / 100];
-  // Per second of the streamed audio.
-  const double audio_seconds = static_cast<double>(state.iterations()) * records.size() * 0.01;
-  state.counters["cpu_s_per_audio_s"] = cpu / audio_seconds;
+  state.counters["added_ms_p999"] = added[added.size() * 999 / 1000];
+  // Per second of the streamed audio: the three processes together and each
+  // on its own; and per record (10 ms), how often each waited (and so was
+  // woken) and was preempted.
+  const double streamed = static_cast<double>(state.iterations()) * records.size();
+  const double audio_seconds = streamed * 0.01;
+  state.counters["cpu_s_per_audio_s"] = used.cpuOfAll() / audio_seconds;
+  const std::pair<const char*, const Usage*> processes[] = {
+      {"bridge", &used.bridge}, {"mmse", &used.suppressor}, {"vad", &used.activity}};
+  for (const auto& process : processes) {
+    const std::string name = process.first;
+    state.counters[name + "_cpu_s_per_audio_s"] = process.second->cpu_s / audio_seconds;
+    state.counters[name + "_waits_per_record"] = process.second->waits / streamed;
+    state.counters[name + "_preempted_per_record"] = process.second->preempted / streamed;
+  }
 }
 BENCHMARK(BM_BridgeAddedLatency)
     ->Arg(10000)
