@@ -9,15 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "RecordLayout.h"
+#include "RecordType.h"
+
 namespace {
 
 const char* const kChild = APP_CONNECTOR_TEST_CHILD;
-const uint32_t kRecordSize = 324;
+const uint32_t kRecordSize = record::FrameSyncRecordSize(sizeof(int16_t), 160);
 const uint32_t kWaitMs = 5000;
 
 std::vector<char> record(char fill) {
   std::vector<char> r(kRecordSize, fill);
-  r[0] = 0;  // header word "data"
+  record::WriteTypeWord(record::kRecordData, record::kLittle, r.data());
   return r;
 }
 

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "BinaryUtil.h"
+#include "common.h"
 
 namespace {
 
 ReceiveData frame(int header) {
   ReceiveData record = binary::pack<int32_t>(header, binary::LITTLE, binary::LITTLE);
-  record.resize(324, 0);
+  record.resize(framesync::MMSE_FRAME_SIZE, 0);
   return record;
 }
 

@@ -8,11 +8,14 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+
+#include "RecordLayout.h"
 
 namespace {
 
-const int kRecordSize = 324;
+const int kRecordSize = record::FrameSyncRecordSize(sizeof(int16_t), 160);
 
 bool readRecord(char* record) {
   int have = 0;

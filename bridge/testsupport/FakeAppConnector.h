@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "AppConnectorInterface.h"
-#include "EnginePair.h"
 #include "BinaryUtil.h"
+#include "EnginePair.h"
+#include "common.h"
 
 // An engine without a process, for tests: it keeps what is written to it and
 // hands out prepared output.
@@ -34,7 +35,7 @@ class FakeAppConnector : public AppConnectorInterface {
   // engines take 324-byte records), so that a write of several records
   // shows them one by one; a write of another length stays one entry.
   std::vector<ByteArray> written;
-  std::size_t record_size = 324;
+  std::size_t record_size = framesync::MMSE_FRAME_SIZE;
   std::string app;
   std::string setting;
   bool fail_launch = false;

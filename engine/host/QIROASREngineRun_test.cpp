@@ -24,10 +24,20 @@
 #include <thread>
 #include <vector>
 
+#include "RecordLayout.h"
+#include "RecordType.h"
+
 namespace {
 
+using record::kRecordData;
+using record::kRecordEnd;
+using record::kRecordEof;
+using record::kRecordStart;
+using record::kRecordTof;
+
 constexpr int kSamples = 160;
-constexpr int kRecord = 4 + 2 * kSamples;  // frame-sync record of 160 samples
+constexpr int kRecord =
+    record::FrameSyncRecordSize(sizeof(short), kSamples);  // frame-sync record of 160 samples
 constexpr auto kDeadline = std::chrono::seconds(60);
 
 std::string ReadWhole(const std::string& path) {
@@ -64,9 +74,9 @@ std::vector<short> Block(int n) {
 }
 
 std::string Utterance(int blocks) {
-  std::string stream = FrameSync(9) + FrameSync(1);
-  for (int n = 0; n < blocks; ++n) stream += FrameSync(0, Block(n));
-  return stream + FrameSync(2) + FrameSync(10);
+  std::string stream = FrameSync(kRecordTof) + FrameSync(kRecordStart);
+  for (int n = 0; n < blocks; ++n) stream += FrameSync(kRecordData, Block(n));
+  return stream + FrameSync(kRecordEnd) + FrameSync(kRecordEof);
 }
 
 std::vector<int32_t> Codes(const std::string& stream, int record = kRecord) {
@@ -80,7 +90,7 @@ std::vector<int32_t> Codes(const std::string& stream, int record = kRecord) {
 }
 
 std::vector<int32_t> Expected(std::vector<int32_t> head, int data, std::vector<int32_t> tail) {
-  head.insert(head.end(), data, 0);
+  head.insert(head.end(), data, kRecordData);
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
 }
@@ -322,9 +332,9 @@ class KavrelProcessTest : public ::testing::Test {
 
 TEST_F(KavrelProcessTest, MarksPassInOrderAndEndFollowsTheFlushedFrames) {
   // Unknown codes in between produce nothing.
-  std::string input = FrameSync(9) + FrameSync(5, Block(0)) + FrameSync(1);
-  for (int n = 0; n < 30; ++n) input += FrameSync(0, Block(n));
-  input += FrameSync(-1) + FrameSync(2) + FrameSync(10);
+  std::string input = FrameSync(kRecordTof) + FrameSync(5, Block(0)) + FrameSync(kRecordStart);
+  for (int n = 0; n < 30; ++n) input += FrameSync(kRecordData, Block(n));
+  input += FrameSync(-1) + FrameSync(kRecordEnd) + FrameSync(kRecordEof);
   KavrelRun run(Settings());
   const Outcome o = run.Run(input);
   EXPECT_TRUE(o.exited && o.status == 0) << o.err;
@@ -333,9 +343,9 @@ TEST_F(KavrelProcessTest, MarksPassInOrderAndEndFollowsTheFlushedFrames) {
             "ModuleRoutingTable: input->[0]->output\nInitialization is complete.\n"
             "Input records of an unknown type are skipped (the first: type 5).\n");
   ASSERT_EQ(o.out.size() % kRecord, 0u);
-  EXPECT_EQ(Codes(o.out), Expected({9, 1}, 30, {2, 10}));
+  EXPECT_EQ(Codes(o.out), Expected({kRecordTof, kRecordStart}, 30, {kRecordEnd, kRecordEof}));
   for (std::size_t at = 0; at < o.out.size(); at += kRecord) {
-    if (Codes(o.out.substr(at, kRecord))[0] != 0) {
+    if (Codes(o.out.substr(at, kRecord))[0] != kRecordData) {
       EXPECT_EQ(o.out.substr(at + 4, kRecord - 4), std::string(kRecord - 4, '\0'));
     }
   }
@@ -345,15 +355,15 @@ TEST_F(KavrelProcessTest, ShippedNoiseSuppressionSettingsRun) {
   KavrelRun run(ReadWhole(std::string(KAVREL_SOURCE_DIR) + "/data/settings/Kavrel.mmse.ini"));
   const Outcome o = run.Run(Utterance(20));
   EXPECT_TRUE(o.exited && o.status == 0) << o.err;
-  EXPECT_EQ(Codes(o.out), Expected({9, 1}, 20, {2, 10}));
+  EXPECT_EQ(Codes(o.out), Expected({kRecordTof, kRecordStart}, 20, {kRecordEnd, kRecordEof}));
 }
 
 TEST_F(KavrelProcessTest, ZeroStreamGivesZeroStreamWithOneOutputPerInput) {
   const std::vector<short> zeros(kSamples, 0);
   for (int blocks : {3, 57}) {
-    std::string input = FrameSync(9);
-    for (int n = 0; n < blocks; ++n) input += FrameSync(0, zeros);
-    input += FrameSync(2) + FrameSync(10);
+    std::string input = FrameSync(kRecordTof);
+    for (int n = 0; n < blocks; ++n) input += FrameSync(kRecordData, zeros);
+    input += FrameSync(kRecordEnd) + FrameSync(kRecordEof);
     KavrelRun run(Settings());
     const Outcome o = run.Run(input);
     EXPECT_EQ(o.out, input) << blocks;
@@ -371,7 +381,7 @@ TEST_F(KavrelProcessTest, PipeInPiecesAndNamedFilesGiveTheSameOutput) {
   const Outcome byFile = named.Run("");
   EXPECT_TRUE(byFile.exited && byFile.status == 0) << byFile.err;
   EXPECT_TRUE(byFile.out.empty());
-  EXPECT_EQ(Codes(byPipe.out), Expected({9, 1}, 40, {2, 10}));
+  EXPECT_EQ(Codes(byPipe.out), Expected({kRecordTof, kRecordStart}, 40, {kRecordEnd, kRecordEof}));
   EXPECT_EQ(ReadWhole(files.OutputPath()), byPipe.out);
 }
 
@@ -381,7 +391,8 @@ TEST_F(KavrelProcessTest, HeaderlessInputGetsStreamAndUtteranceMarks) {
   for (const std::string& stream : {input, std::string()}) {
     KavrelRun run(Settings("", "NoHeader", "FrameSync"));
     const Outcome o = run.Run(stream);
-    EXPECT_EQ(Codes(o.out), Expected({9, 1}, stream.empty() ? 0 : 12, {2, 10}));
+    EXPECT_EQ(Codes(o.out), Expected({kRecordTof, kRecordStart}, stream.empty() ? 0 : 12,
+                                     {kRecordEnd, kRecordEof}));
   }
 }
 
@@ -522,13 +533,23 @@ TEST_F(KavrelProcessTest, LongHeldBackStretchesLoseNoRecord) {
     std::vector<int32_t> head;
     std::vector<int32_t> tail;
   } cases[] = {
-      {"2pass over 150 s", kinds + "QIROcms:CMSType=2pass\n", "QIROcms", 15000, 2, {9, 1}, {2, 10}},
+      {"2pass over 150 s",
+       kinds + "QIROcms:CMSType=2pass\n",
+       "QIROcms",
+       15000,
+       2,
+       {kRecordTof, kRecordStart},
+       {kRecordEnd, kRecordEof}},
       // Quiet throughout: no utterance marks.
       {"preroll of 200 s",
        kinds + "QIROvad:Vad=on\nQIROvad:InputParameter=pow+cep\nQIROvad:OutputParameter=cep\n"
                "QIROvad:GMMParameter=cep\nQIROvad:SendSpeechOnly=no\n"
                "QIROvad:Tof_eq_StartMark=off\nQIROvad:PrerollLength=20000\n",
-       "QIROvad", 21000, 1, {9}, {10}},
+       "QIROvad",
+       21000,
+       1,
+       {kRecordTof},
+       {kRecordEof}},
   };
   for (const Case& c : cases) {
     KavrelRun files("");
@@ -539,20 +560,20 @@ TEST_F(KavrelProcessTest, LongHeldBackStretchesLoseNoRecord) {
     KavrelRun run("inputByteOrder=Little\noutputByteOrder=Little\nSignalProcessingConfigFile=" +
                   files.InputPath() + "\nModuleRoutingTable=" + c.table + "\n");
     const auto record = [](int32_t code, float power) {
-      std::string bytes(12, '\0');
+      std::string bytes(record::FrameSyncRecordSize(sizeof(float), 2), '\0');
       const float values[2] = {power, 0.5f};
       std::memcpy(&bytes[0], &code, 4);
-      if (code == 0) std::memcpy(&bytes[4], values, sizeof values);
+      if (code == kRecordData) std::memcpy(&bytes[4], values, sizeof values);
       return bytes;
     };
-    std::string input = record(9, 0) + record(1, 0);
-    const std::string data = record(0, 10.0f);
+    std::string input = record(kRecordTof, 0) + record(kRecordStart, 0);
+    const std::string data = record(kRecordData, 10.0f);
     for (int n = 0; n < c.blocks; ++n) input += data;
-    input += record(2, 0) + record(10, 0);
+    input += record(kRecordEnd, 0) + record(kRecordEof, 0);
     const Outcome o = run.Run(input);
     EXPECT_TRUE(o.exited && o.status == 0) << c.name << o.err;
     EXPECT_EQ(o.err.find("Overflow"), std::string::npos) << c.name << o.err.substr(0, 500);
-    const int size = 4 + 4 * c.outputValues;
+    const int size = record::FrameSyncRecordSize(sizeof(float), c.outputValues);
     ASSERT_EQ(o.out.size() % size, 0u) << c.name;
     EXPECT_EQ(Codes(o.out, size), Expected(c.head, c.blocks, c.tail)) << c.name;
   }
@@ -564,7 +585,7 @@ TEST_F(KavrelProcessTest, GarbageNeverCorruptsTheRecordsBeforeIt) {
   const Outcome expected = clean.Run(input);
 
   KavrelRun truncated(Settings());
-  const Outcome t = truncated.Run(input + FrameSync(0, Block(1)).substr(0, 100));
+  const Outcome t = truncated.Run(input + FrameSync(kRecordData, Block(1)).substr(0, 100));
   EXPECT_TRUE(t.exited && t.status == 0) << t.err;
   EXPECT_EQ(t.out, expected.out);
   EXPECT_NE(t.err.find("The input ended inside a record: its 100 bytes of 324 were dropped.\n"),
@@ -581,9 +602,9 @@ TEST_F(KavrelProcessTest, GarbageNeverCorruptsTheRecordsBeforeIt) {
 }
 
 TEST_F(KavrelProcessTest, ReaderThatGoesAwayEndsTheEngineLikeAFilter) {
-  std::string input = FrameSync(9);
-  for (int n = 0; n < 3000; ++n) input += FrameSync(0, Block(n));
-  input += FrameSync(10);
+  std::string input = FrameSync(kRecordTof);
+  for (int n = 0; n < 3000; ++n) input += FrameSync(kRecordData, Block(n));
+  input += FrameSync(kRecordEof);
 
   KavrelRun killed(Settings());
   const Outcome k = killed.Run(input, 4096, false, KavrelRun::Reader::kGoesAway);
@@ -700,8 +721,10 @@ TEST_F(KavrelProcessTest, InterruptBreaksABlockedReadAndRunsTheEndPhase) {
   EXPECT_TRUE(o.exited && o.status == 0) << o.err;
   const std::vector<int32_t> codes = Codes(o.out);
   ASSERT_GE(codes.size(), 26u);
-  EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 2), (std::vector<int32_t>{9, 1}));
-  EXPECT_EQ(std::vector<int32_t>(codes.end() - 2, codes.end()), (std::vector<int32_t>{2, 10}));
+  EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 2),
+            (std::vector<int32_t>{kRecordTof, kRecordStart}));
+  EXPECT_EQ(std::vector<int32_t>(codes.end() - 2, codes.end()),
+            (std::vector<int32_t>{kRecordEnd, kRecordEof}));
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<long>(codes.size()) - 4);
 }
 
@@ -715,7 +738,8 @@ TEST_F(KavrelProcessTest, InterruptDuringABlockedWriteStillRunsTheEndPhase) {
   ASSERT_EQ(o.out.size() % kRecord, 0u);
   const std::vector<int32_t> codes = Codes(o.out);
   ASSERT_GE(codes.size(), 4u);
-  EXPECT_EQ(std::vector<int32_t>(codes.end() - 2, codes.end()), (std::vector<int32_t>{2, 10}));
+  EXPECT_EQ(std::vector<int32_t>(codes.end() - 2, codes.end()),
+            (std::vector<int32_t>{kRecordEnd, kRecordEof}));
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<long>(codes.size()) - 4);
 }
 

@@ -14,8 +14,16 @@
 #include <vector>
 
 #include "ModuleTestSupport.h"
+#include "RecordLayout.h"
+#include "RecordType.h"
 
 namespace {
+
+using record::kRecordData;
+using record::kRecordEnd;
+using record::kRecordEof;
+using record::kRecordStart;
+using record::kRecordTof;
 
 using module_test::DataAddressOf;
 using module_test::Harness;
@@ -414,7 +422,7 @@ class OfeEngineTest : public ::testing::Test {
 
   // A 324-byte record of 160 samples.
   static std::string Record(int32_t code) {
-    std::string record(4 + 320, '\x01');
+    std::string record(record::FrameSyncRecordSize(sizeof(short), 160), '\x01');
     std::memcpy(&record[0], &code, 4);
     return record;
   }
@@ -423,14 +431,15 @@ class OfeEngineTest : public ::testing::Test {
   static std::vector<int32_t> Codes(const std::string& output,
                                     std::vector<std::vector<float>>* frames) {
     std::vector<int32_t> codes;
-    EXPECT_EQ(output.size() % 104, 0u);
-    for (std::size_t at = 0; at + 104 <= output.size(); at += 104) {
+    const std::size_t size = record::FrameSyncRecordSize(sizeof(float), 25);
+    EXPECT_EQ(output.size() % size, 0u);
+    for (std::size_t at = 0; at + size <= output.size(); at += size) {
       int32_t code = 0;
       std::memcpy(&code, &output[at], 4);
       codes.push_back(code);
       std::vector<float> values(25);
       std::memcpy(values.data(), &output[at + 4], 100);
-      if (code == 0) frames->push_back(values);
+      if (code == kRecordData) frames->push_back(values);
     }
     return codes;
   }
@@ -439,13 +448,17 @@ class OfeEngineTest : public ::testing::Test {
 };
 
 TEST_F(OfeEngineTest, EachUtteranceRunsTheCommandAndItsFramesGoOnToTheOutput) {
-  const std::string utterance = Record(1) + Record(0) + Record(0) + Record(0) + Record(2);
+  const std::string utterance = Record(kRecordStart) + Record(kRecordData) + Record(kRecordData) +
+                                Record(kRecordData) + Record(kRecordEnd);
   std::string err;
-  const std::string output =
-      Run("QIROofe:Command=sh -c 'cat >/dev/null; for i in 0 1; do echo FF $i $(seq 1 25); done'\n",
-          Record(9) + utterance + utterance + Record(2) + Record(10), &err);
+  const std::string output = Run(
+      "QIROofe:Command=sh -c 'cat >/dev/null; for i in 0 1; do echo FF $i $(seq 1 25); done'\n",
+      Record(kRecordTof) + utterance + utterance + Record(kRecordEnd) + Record(kRecordEof), &err);
   std::vector<std::vector<float>> frames;
-  EXPECT_THAT(Codes(output, &frames), ElementsAre(9, 1, 0, 0, 2, 1, 0, 0, 2, 2, 10));
+  EXPECT_THAT(
+      Codes(output, &frames),
+      ElementsAre(kRecordTof, kRecordStart, kRecordData, kRecordData, kRecordEnd, kRecordStart,
+                  kRecordData, kRecordData, kRecordEnd, kRecordEnd, kRecordEof));
   std::vector<float> expected(25);
   for (int i = 0; i < 25; ++i) expected[i] = i + 1.0f;
   EXPECT_THAT(frames, ::testing::Each(expected));
@@ -456,10 +469,12 @@ TEST_F(OfeEngineTest, EachUtteranceRunsTheCommandAndItsFramesGoOnToTheOutput) {
 
 TEST_F(OfeEngineTest, TheDefaultCommandGivesNoFeatures) {
   std::string err;
-  const std::string output =
-      Run("", Record(9) + Record(1) + Record(0) + Record(2) + Record(10), &err);
+  const std::string input = Record(kRecordTof) + Record(kRecordStart) + Record(kRecordData) +
+                            Record(kRecordEnd) + Record(kRecordEof);
+  const std::string output = Run("", input, &err);
   std::vector<std::vector<float>> frames;
-  EXPECT_THAT(Codes(output, &frames), ElementsAre(9, 1, 2, 10));
+  EXPECT_THAT(Codes(output, &frames),
+              ElementsAre(kRecordTof, kRecordStart, kRecordEnd, kRecordEof));
   EXPECT_THAT(err, HasSubstr("ERR: [QIROofe] no feature input\n"));
 }
 

@@ -20,10 +20,21 @@
 #include <thread>
 #include <vector>
 
+#include "RecordLayout.h"
+#include "RecordType.h"
+
 namespace {
 
+using record::kRecordData;
+using record::kRecordEnd;
+using record::kRecordEof;
+using record::kRecordStart;
+using record::kRecordTof;
+
 constexpr int kSamples = 160;
-constexpr int kInRecord = 4 + 2 * kSamples;
+constexpr int kInRecord = record::FrameSyncRecordSize(sizeof(short), kSamples);
+// Output records: 25 float features.
+constexpr int kOutRecord = record::FrameSyncRecordSize(sizeof(float), 25);
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -68,9 +79,9 @@ class Audio {
 // tof, the blocks (true = loud), eof.
 std::string Stream(const std::vector<bool>& loud) {
   Audio audio;
-  std::string stream = Record(9);
-  for (bool l : loud) stream += Record(0, audio.Block(l));
-  return stream + Record(10);
+  std::string stream = Record(kRecordTof);
+  for (bool l : loud) stream += Record(kRecordData, audio.Block(l));
+  return stream + Record(kRecordEof);
 }
 
 std::vector<bool> Bursts(int quiet, const std::vector<int>& lengths) {
@@ -147,7 +158,7 @@ std::vector<std::pair<int32_t, int>> Marks(const std::vector<int32_t>& codes) {
   std::vector<std::pair<int32_t, int>> marks;
   int data = 0;
   for (int32_t code : codes) {
-    if (code == 0) {
+    if (code == kRecordData) {
       ++data;
     } else {
       marks.emplace_back(code, data);
@@ -161,26 +172,26 @@ TEST(VadEngine, BracketsEachBurstWith104ByteRecordsAndSendsEveryFrame) {
   const std::vector<bool> loud = Bursts(100, {80, 120});
   const Outcome o = RunKavrel(ShippedSettings(), Stream(loud));
   ASSERT_EQ(o.status, 0) << o.err;
-  ASSERT_EQ(o.out.size() % 104, 0u);
-  const std::vector<int32_t> codes = Codes(o.out, 104);
+  ASSERT_EQ(o.out.size() % kOutRecord, 0u);
+  const std::vector<int32_t> codes = Codes(o.out, kOutRecord);
   const auto marks = Marks(codes);
   ASSERT_EQ(marks.size(), 6u) << o.err;
-  EXPECT_EQ(marks[0], std::make_pair(9, 0));
+  EXPECT_EQ(marks[0], std::make_pair(kRecordTof, 0));
   const int bursts[2][2] = {{100, 180}, {280, 400}};
   for (int b = 0; b < 2; ++b) {
-    EXPECT_EQ(marks[1 + 2 * b].first, 1);
-    EXPECT_EQ(marks[2 + 2 * b].first, 2);
+    EXPECT_EQ(marks[1 + 2 * b].first, kRecordStart);
+    EXPECT_EQ(marks[2 + 2 * b].first, kRecordEnd);
     // The pre-roll and after-roll of 30 frames widen the utterance.
     EXPECT_LE(marks[1 + 2 * b].second, bursts[b][0]);
     EXPECT_GE(marks[1 + 2 * b].second, bursts[b][0] - 40);
     EXPECT_GE(marks[2 + 2 * b].second, bursts[b][1]);
     EXPECT_LE(marks[2 + 2 * b].second, bursts[b][1] + 40);
   }
-  EXPECT_EQ(marks[5].first, 10);
+  EXPECT_EQ(marks[5].first, kRecordEof);
   // One output per input, but for the two frames the delta window still holds.
   EXPECT_EQ(marks[5].second, static_cast<int>(loud.size()) - 2);
-  for (std::size_t at = 0, k = 0; at < o.out.size(); at += 104, ++k) {
-    if (codes[k] != 0) {
+  for (std::size_t at = 0, k = 0; at < o.out.size(); at += kOutRecord, ++k) {
+    if (codes[k] != kRecordData) {
       EXPECT_EQ(o.out.substr(at + 4, 100), std::string(100, '\0'));
       continue;
     }
@@ -196,14 +207,14 @@ TEST(VadEngine, LongStreamKeepsOneOutputRecordPerInputRecord) {
   for (int k = 0; k < 6000; ++k) loud.push_back(k % 700 >= 400 && k % 700 < 440 + 15 * (k / 700));
   const Outcome o = RunKavrel(ShippedSettings(), Stream(loud));
   ASSERT_EQ(o.status, 0) << o.err;
-  const auto marks = Marks(Codes(o.out, 104));
+  const auto marks = Marks(Codes(o.out, kOutRecord));
   ASSERT_GE(marks.size(), 2u);
-  EXPECT_EQ(marks.front(), std::make_pair(9, 0));
-  EXPECT_EQ(marks.back(), std::make_pair(10, 6000 - 2));
+  EXPECT_EQ(marks.front(), std::make_pair(kRecordTof, 0));
+  EXPECT_EQ(marks.back(), std::make_pair(kRecordEof, 6000 - 2));
   int starts = 0;
   for (std::size_t i = 1; i + 1 < marks.size(); ++i) {
-    EXPECT_EQ(marks[i].first, i % 2 == 1 ? 1 : 2) << i;
-    starts += marks[i].first == 1;
+    EXPECT_EQ(marks[i].first, i % 2 == 1 ? kRecordStart : kRecordEnd) << i;
+    starts += marks[i].first == kRecordStart;
   }
   EXPECT_EQ(starts, 8);
 }
@@ -233,21 +244,22 @@ TEST(VadEngine, SynthesisedSentenceWithPausesGivesOneUtterancePerPhrase) {
     s = static_cast<short>(std::max(-32768, std::min(32767, s + floor(random))));
 
   const int blocks = static_cast<int>(samples.size()) / kSamples;
-  std::string input = Record(9);
+  std::string input = Record(kRecordTof);
   for (int n = 0; n < blocks; ++n) {
-    input += Record(0, std::vector<short>(samples.begin() + n * kSamples,
-                                          samples.begin() + (n + 1) * kSamples));
+    input += Record(kRecordData, std::vector<short>(samples.begin() + n * kSamples,
+                                                    samples.begin() + (n + 1) * kSamples));
   }
-  input += Record(10);
+  input += Record(kRecordEof);
   const Outcome o = RunKavrel(ShippedSettings(), input);
   ASSERT_EQ(o.status, 0) << o.err;
-  const auto marks = Marks(Codes(o.out, 104));
+  const auto marks = Marks(Codes(o.out, kOutRecord));
   ASSERT_EQ(marks.size(), 8u);
-  EXPECT_EQ(marks.front(), std::make_pair(9, 0));
-  for (std::size_t i = 1; i < 7; ++i) EXPECT_EQ(marks[i].first, i % 2 == 1 ? 1 : 2) << i;
+  EXPECT_EQ(marks.front(), std::make_pair(kRecordTof, 0));
+  for (std::size_t i = 1; i < 7; ++i)
+    EXPECT_EQ(marks[i].first, i % 2 == 1 ? kRecordStart : kRecordEnd) << i;
   // The one second of silence before the first phrase stays outside it.
   EXPECT_GT(marks[1].second, 50);
-  EXPECT_EQ(marks.back(), std::make_pair(10, blocks - 2));
+  EXPECT_EQ(marks.back(), std::make_pair(kRecordEof, blocks - 2));
 }
 
 TEST(VadEngine, FeatureChainWithDefaultsWrites108ByteRecords) {
@@ -256,14 +268,14 @@ TEST(VadEngine, FeatureChainWithDefaultsWrites108ByteRecords) {
       "outputByteOrder=Little\ninputFd=stdin\noutputFd=stdout\n"
       "SignalProcessingConfigFile=/dev/null\nModuleRoutingTable=QIROmfcc,QIROcms\n";
   Audio audio;
-  std::string input = Record(9) + Record(1);
-  for (int k = 0; k < 50; ++k) input += Record(0, audio.Block(k > 20));
-  input += Record(2) + Record(10);
+  std::string input = Record(kRecordTof) + Record(kRecordStart);
+  for (int k = 0; k < 50; ++k) input += Record(kRecordData, audio.Block(k > 20));
+  input += Record(kRecordEnd) + Record(kRecordEof);
   const Outcome o = RunKavrel(settings, input);
   ASSERT_EQ(o.status, 0) << o.err;
   ASSERT_EQ(o.out.size() % 108, 0u);
-  std::vector<int32_t> expected = {9, 1};
-  expected.insert(expected.end(), 50, 0);
+  std::vector<int32_t> expected = {kRecordTof, kRecordStart};
+  expected.insert(expected.end(), 50, kRecordData);
   expected.push_back(2);
   expected.push_back(10);
   EXPECT_EQ(Codes(o.out, 108), expected);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordType.h"
 #include "peer_front_ends.h"
 
 namespace {
@@ -125,9 +126,10 @@ int main(int argc, char** argv) {
   const std::string base = "/tmp/engine_cost_" + std::to_string(getpid());
   {
     std::ofstream in(base + ".in", std::ios::binary);
-    WriteRecord(in, 9, nullptr);  // tof
-    for (std::size_t i = 0; i < audio.size(); i += kShift) WriteRecord(in, 0, &audio[i]);
-    WriteRecord(in, 10, nullptr);  // eof
+    WriteRecord(in, record::kRecordTof, nullptr);
+    for (std::size_t i = 0; i < audio.size(); i += kShift)
+      WriteRecord(in, record::kRecordData, &audio[i]);
+    WriteRecord(in, record::kRecordEof, nullptr);
   }
   std::ofstream(base + ".mmse.ini") << Settings("mmse", base + ".in", base + ".mmse.out");
   std::ofstream(base + ".vad.ini") << Settings("vad", base + ".mmse.out", base + ".vad.out");

@@ -15,6 +15,8 @@
 
 #include "KavrelRunBenchmark.h"
 #include "QIROMMSE_mmse.h"
+#include "RecordLayout.h"
+#include "RecordType.h"
 
 namespace {
 
@@ -61,12 +63,13 @@ std::string PrepareEngineRun() {
                                << ".out\nSignalProcessingConfigFile=" << base
                                << ".conf\nModuleRoutingTable=QIROmmse\n";
   std::ofstream input(base + ".in", std::ios::binary);
-  char record[4 + 2 * kSamples];
-  const int32_t codes[] = {9, 1, 2, 10};
+  char record[record::FrameSyncRecordSize(sizeof(short), kSamples)];
+  const int32_t codes[] = {record::kRecordTof, record::kRecordStart, record::kRecordEnd,
+                           record::kRecordEof};
   std::memset(record, 0, sizeof record);
   for (int c = 0; c < 2; ++c)
     input.write(reinterpret_cast<const char*>(&codes[c]), 4).write(record + 4, 2 * kSamples);
-  const int32_t data = 0;
+  const int32_t data = record::kRecordData;
   std::memcpy(record, &data, 4);
   for (int n = 0; n < kTenMinutes; ++n) {
     FillBlock(n, reinterpret_cast<short*>(record + 4));

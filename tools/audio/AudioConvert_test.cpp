@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "FrameSync.h"
+#include "RecordLayout.h"
 #include "WavFile.h"
 
 namespace {
@@ -97,7 +98,8 @@ TEST(AudioConvert, TruncatedStreamKeepsTheWholeRecords) {
   std::stringstream fs;
   samples_to_framesync(ramp(320), 160, record::kLittle, {}, fs);
   std::string bytes = fs.str();
-  bytes.resize(bytes.size() - 324 - 100);  // eof gone, second data record cut
+  const std::size_t recordSize = record::FrameSyncRecordSize(sizeof(short), 160);
+  bytes.resize(bytes.size() - recordSize - 100);  // eof gone, second data record cut
   std::istringstream in(bytes);
   std::vector<short> samples;
   std::string error;
