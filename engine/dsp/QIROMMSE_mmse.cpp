@@ -204,6 +204,7 @@ MMSE::MMSE(const MmseOptions& options)
       zero_block_(shiftlen_, 0),
       frame_(channels_ + 1),
       noise_(channels_),
+      noisy_mean_(channels_),
       shift_(channels_),
       gain_(channels_ + 2),
       half_(channels_ + 2),
@@ -307,14 +308,16 @@ void MMSE::track_noise(int interval) {
   if (has_noise_) tracker_->start(noise_.data());
 }
 
+// The rows have a scratch of their own: the frame being filtered when a
+// rebuild falls due must stay as it is.
 void MMSE::set_noise(const double* noise) {
   noisy_ = clean_;
   const int Q = channels_;
   for (int m = 0; m < clean_.get_mixnum(); ++m) {
     const double* clean_mean = clean_.get_mean(m);
     double* shift = &mean_shift_[static_cast<std::size_t>(m) * Q];
-    for (int i = 0; i < Q; ++i) frame_[i] = addlog(clean_mean[i], noise[i]);
-    noisy_.set_mean(m, frame_.data());
+    for (int i = 0; i < Q; ++i) noisy_mean_[i] = addlog(clean_mean[i], noise[i]);
+    noisy_.set_mean(m, noisy_mean_.data());
     const double* noisy_mean = noisy_.get_mean(m);
     for (int i = 0; i < Q; ++i) shift[i] = noisy_mean[i] - clean_mean[i];
   }

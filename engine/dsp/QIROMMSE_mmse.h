@@ -126,6 +126,7 @@ class MMSE {
   // Per-frame scratch.
   std::vector<double> frame_;
   std::vector<double> noise_;
+  std::vector<double> noisy_mean_;
   std::vector<double> shift_;
   std::vector<double> gain_;
   std::vector<double> half_;

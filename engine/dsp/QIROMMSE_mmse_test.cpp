@@ -16,6 +16,7 @@
 #include "addlog.h"
 #include "fbank.h"
 #include "gmm.h"
+#include "noise_tracker.h"
 
 namespace {
 
@@ -245,6 +246,60 @@ TEST(MmseNoiseTest, TrackingFollowsNoiseThatChangesAfterTheInitialEstimate) {
   steady_tracking.track_noise(20);
   EXPECT_NEAR(energy_db(run(steady_tracking, steady), 16000, steady.size()),
               energy_db(run(steady_fixed, steady), 16000, steady.size()), 1.0);
+}
+
+// A rebuild changes the model from the frame it falls due on; that frame
+// itself is filtered as it is. The suppressor that tracks must give exactly
+// what one gives that is handed the same estimates at the same frames.
+TEST(MmseNoiseTest, ARebuildLeavesTheFrameItFallsDueOnAsItIs) {
+  const std::string model = two_mixture_model();
+  const int S = 160, initnum = 10, interval = 20;
+  // Noise that rises for good is taken up once the running minimum follows.
+  std::vector<short> x = noise_signal(S * 800, 300.0, 31);
+  const std::vector<short> louder = noise_signal(S * 700, 3000.0, 32);
+  std::copy(louder.begin(), louder.end(), x.begin() + S * 100);
+  const int blocks = static_cast<int>(x.size()) / S;
+
+  // Frame n is centred on block n and comes out when block n + 1 goes in.
+  FBANK fbank(FbankInSamples(24, 320, S, 16000, 0.0, 8000.0, 0.98), (320 - S) / 2);
+  std::vector<std::vector<double>> frames;
+  for (int b = 0; b < blocks; ++b) {
+    fbank.in(&x[b * S]);
+    while (fbank.outnum() > 0) frames.push_back(take_frame(fbank));
+  }
+  std::vector<double> noise(24, 0.0);
+  for (int f = 0; f < initnum; ++f) {
+    for (int i = 0; i < 24; ++i) noise[i] += frames[f][i];
+  }
+  for (double& v : noise) v /= initnum;
+  NoiseTracker tracker(24, interval);
+  tracker.start(noise.data());
+  std::vector<std::vector<double>> rebuilt(frames.size());
+  int rebuilds = 0;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    if (!tracker.update(frames[f].data())) continue;
+    rebuilt[f].assign(tracker.noise(), tracker.noise() + 24);
+    ++rebuilds;
+  }
+  ASSERT_GT(rebuilds, 2);
+
+  MMSE tracking(MmseInSamples(24, 320, S, 16000, 0.0, 8000.0, 0.98, initnum, model));
+  tracking.track_noise(interval);
+  MMSE handed(MmseInSamples(24, 320, S, 16000, 0.0, 8000.0, 0.98, initnum, model));
+  std::vector<short> a(S), b(S);
+  for (int n = 0; n < blocks; ++n) {
+    // The first rebuild is due `interval` frames after the initial estimate:
+    // by then each block brings one frame.
+    if (n > initnum && !rebuilt[n - 1].empty()) handed.set_noise(rebuilt[n - 1]);
+    tracking.in(&x[n * S]);
+    handed.in(&x[n * S]);
+    ASSERT_EQ(tracking.outnum(), handed.outnum());
+    while (tracking.outnum() > 0) {
+      tracking.out(a.data());
+      handed.out(b.data());
+      ASSERT_EQ(a, b) << "block before " << n;
+    }
+  }
 }
 
 TEST(MmseNoiseTest, ShortStreamTakesNoiseFromAllFramesAtFlush) {
