@@ -42,8 +42,8 @@ int ceil_div(int a, int b) { return (a + b - 1) / b; }
 // y[i] += a[r] * rows[r][i] for r < count in that order, i < n: four rows
 // per pass over y and four values of i per step, so that y is loaded and
 // stored once per four rows.
-KAVREL_INLINE_BODY void axpy_body(double* y, const double* const* rows, const double* a,
-                                  int count, int n) {
+KAVREL_INLINE_BODY void axpy_body(double* y, const double* const* rows, const double* a, int count,
+                                  int n) {
   int r = 0;
   for (; r + 4 <= count; r += 4) {
     const double* x0 = rows[r];
@@ -153,8 +153,8 @@ void folded_filter_plain(const double* x, const double* taps, int P, int n, doub
   folded_filter_body(x, taps, P, n, out);
 }
 #ifdef KAVREL_HAVE_WIDE_PATH
-KAVREL_WIDE_TARGET void axpy_wide(double* y, const double* const* rows, const double* a,
-                                  int count, int n) {
+KAVREL_WIDE_TARGET void axpy_wide(double* y, const double* const* rows, const double* a, int count,
+                                  int n) {
   axpy_body(y, rows, a, count, n);
 }
 KAVREL_WIDE_TARGET void folded_filter_wide(const double* x, const double* taps, int P, int n,
@@ -191,8 +191,7 @@ MMSE::MMSE(const MmseOptions& options)
       taps_(2 * (channels_ + 1) + 1),
       cosine_(static_cast<std::size_t>(channels_ + 2) * (channels_ + 2)),
       window_(taps_),
-      noisy_(clean_),
-      scorer_(noisy_),
+      scorer_(clean_),
       mean_shift_(static_cast<std::size_t>(clean_.get_mixnum()) * channels_),
       pending_(shiftlen_, initnum_ + ceil_div(fbank_.get_winlen(), shiftlen_) +
                               ceil_div(channels_ + 1, shiftlen_) + 2),
@@ -308,20 +307,19 @@ void MMSE::track_noise(int interval) {
   if (has_noise_) tracker_->start(noise_.data());
 }
 
-// The rows have a scratch of their own: the frame being filtered when a
-// rebuild falls due must stay as it is.
+// Only the means change: the noise is added to each in the log domain. The
+// rows have a scratch of their own; the frame being filtered when a rebuild
+// falls due must stay as it is.
 void MMSE::set_noise(const double* noise) {
-  noisy_ = clean_;
   const int Q = channels_;
+  double* noisy_mean = noisy_mean_.data();
   for (int m = 0; m < clean_.get_mixnum(); ++m) {
     const double* clean_mean = clean_.get_mean(m);
     double* shift = &mean_shift_[static_cast<std::size_t>(m) * Q];
-    for (int i = 0; i < Q; ++i) noisy_mean_[i] = addlog(clean_mean[i], noise[i]);
-    noisy_.set_mean(m, noisy_mean_.data());
-    const double* noisy_mean = noisy_.get_mean(m);
+    addlog_array(clean_mean, noise, noisy_mean, Q);
+    scorer_.set_mean(m, noisy_mean);
     for (int i = 0; i < Q; ++i) shift[i] = noisy_mean[i] - clean_mean[i];
   }
-  scorer_.assign(noisy_);
   has_noise_ = true;
 }
 

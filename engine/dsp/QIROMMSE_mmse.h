@@ -109,8 +109,8 @@ class MMSE {
   int taps_;                    // K = 2P + 1
   std::vector<double> cosine_;  // T transposed, (P+1) x (P+1)
   std::vector<double> window_;  // K values
-  GMM noisy_;
-  MixtureScorer scorer_;  // of noisy_
+  // Of the noisy-speech model: the clean one with the noise added to its means.
+  MixtureScorer scorer_;
   bool has_noise_ = false;
   std::optional<NoiseTracker> tracker_;
   std::vector<double> mean_shift_;  // noisy minus clean means, mixnum x Q

@@ -8,4 +8,9 @@ extern const double LOG_ADDMIN;
 
 double addlog(double a, double b);
 
+// y[i] = addlog(a[i], b[i]) for i < n, the same up to the rounding of the
+// array exponentials and logarithms (fast_math.h): for whole rows at once, a
+// vector loop instead of a call of exp and log per pair. y may be a or b.
+void addlog_array(const double* a, const double* b, double* y, int n);
+
 #endif  // KAVREL_DSP_ADDLOG_H

@@ -34,8 +34,8 @@ static_assert(sizeof(FloatLanes) == kFloatLanes * sizeof(float), "one lane per m
 // Also the best score of each block in `top` and, over all lanes, whether any
 // score is NaN (a vector or model beyond single precision).
 KAVREL_INLINE_BODY bool first_pass_body(const float* x, const float* mean, const float* ivar,
-                                        const float* constant, int blocks, int veclen,
-                                        float* out, float* top) {
+                                        const float* constant, int blocks, int veclen, float* out,
+                                        float* top) {
   const std::size_t stride = static_cast<std::size_t>(veclen) * kFloatLanes;
   int b = 0;
   for (; b + 4 <= blocks; b += 4) {
@@ -84,25 +84,53 @@ KAVREL_INLINE_BODY bool first_pass_body(const float* x, const float* mean, const
 
 // Double-precision scores of the listed mixtures from mixture-major rows of
 // `padded` values (zeros beyond the vector length): four partial sums over
-// the dimensions, added at the end.
+// the dimensions, added at the end. Four mixtures at a time, so that four
+// sums are under way (one alone waits on each addition); each mixture's
+// sums take the same steps in the same order either way.
+#define KAVREL_EXACT_PASS_STEP(q) \
+  load_lanes(&m, mu[q] + i);      \
+  load_lanes(&v, iv[q] + i);      \
+  d = vx - m;                     \
+  acc[q] += d * d * v;
+
 KAVREL_INLINE_BODY void exact_pass_body(const double* x, const double* mean, const double* ivar,
                                         const double* constant, const int* index, int count,
                                         int padded, double* out) {
-  for (int k = 0; k < count; ++k) {
-    const std::size_t row = static_cast<std::size_t>(index[k]) * padded;
-    const double* mu = mean + row;
-    const double* iv = ivar + row;
-    Double4 acc = {}, vx, m, v;
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const double* mu[4];
+    const double* iv[4];
+    for (int q = 0; q < 4; ++q) {
+      const std::size_t row = static_cast<std::size_t>(index[k + q]) * padded;
+      mu[q] = mean + row;
+      iv[q] = ivar + row;
+    }
+    Double4 acc[4] = {}, vx, m, v, d;
     for (int i = 0; i < padded; i += 4) {
       load_lanes(&vx, x + i);
-      load_lanes(&m, mu + i);
-      load_lanes(&v, iv + i);
-      const Double4 d = vx - m;
-      acc += d * d * v;
+      KAVREL_EXACT_PASS_STEP(0)
+      KAVREL_EXACT_PASS_STEP(1)
+      KAVREL_EXACT_PASS_STEP(2)
+      KAVREL_EXACT_PASS_STEP(3)
     }
-    out[k] = constant[index[k]] - 0.5 * ((acc[0] + acc[2]) + (acc[1] + acc[3]));
+    for (int q = 0; q < 4; ++q) {
+      out[k + q] =
+          constant[index[k + q]] - 0.5 * ((acc[q][0] + acc[q][2]) + (acc[q][1] + acc[q][3]));
+    }
+  }
+  for (; k < count; ++k) {
+    const std::size_t row = static_cast<std::size_t>(index[k]) * padded;
+    const double* mu[1] = {mean + row};
+    const double* iv[1] = {ivar + row};
+    Double4 acc[1] = {}, vx, m, v, d;
+    for (int i = 0; i < padded; i += 4) {
+      load_lanes(&vx, x + i);
+      KAVREL_EXACT_PASS_STEP(0)
+    }
+    out[k] = constant[index[k]] - 0.5 * ((acc[0][0] + acc[0][2]) + (acc[0][1] + acc[0][3]));
   }
 }
+#undef KAVREL_EXACT_PASS_STEP
 
 bool first_pass_plain(const float* x, const float* mean, const float* ivar, const float* constant,
                       int blocks, int veclen, float* out, float* top) {
@@ -117,8 +145,8 @@ void exact_pass_plain(const double* x, const double* mean, const double* ivar,
 
 #ifdef KAVREL_HAVE_WIDE_PATH
 KAVREL_WIDE_TARGET bool first_pass_wide(const float* x, const float* mean, const float* ivar,
-                                        const float* constant, int blocks, int veclen,
-                                        float* out, float* top) {
+                                        const float* constant, int blocks, int veclen, float* out,
+                                        float* top) {
   return first_pass_body(x, mean, ivar, constant, blocks, veclen, out, top);
 }
 
@@ -174,6 +202,15 @@ void MixtureScorer::assign(const GMM& model) {
   }
 }
 
+void MixtureScorer::set_mean(int m, const double* mean) {
+  const std::size_t fbase = static_cast<std::size_t>(m / kFloatLanes) * veclen_ * kFloatLanes;
+  for (int i = 0; i < veclen_; ++i) {
+    dmean_[static_cast<std::size_t>(m) * padded_ + i] = mean[i];
+    mean_[fbase + static_cast<std::size_t>(i) * kFloatLanes + m % kFloatLanes] =
+        static_cast<float>(mean[i]);
+  }
+}
+
 int MixtureScorer::score_near_best(const double* x) {
   for (int i = 0; i < veclen_; ++i) {
     x_[i] = static_cast<float>(x[i]);
@@ -184,8 +221,8 @@ int MixtureScorer::score_near_best(const double* x) {
   bool nan;
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (wide) {
-    nan = first_pass_wide(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks,
-                          veclen_, fast_.data(), top_.data());
+    nan = first_pass_wide(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks, veclen_,
+                          fast_.data(), top_.data());
   } else
 #endif
   {
@@ -285,4 +322,6 @@ double MixtureScorer::log_total(int count, double* posterior) {
   return total;
 }
 
-double MixtureScorer::log_density(const double* x) { return log_total(score_near_best(x), nullptr); }
+double MixtureScorer::log_density(const double* x) {
+  return log_total(score_near_best(x), nullptr);
+}

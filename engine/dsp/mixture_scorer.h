@@ -25,6 +25,10 @@ class MixtureScorer {
   // Scores `model` from now on; reuses the storage when the sizes are the same.
   void assign(const GMM& model);
 
+  // Replaces the means of mixture m (veclen values); its variances and
+  // weight stay those last assigned. Allocates nothing.
+  void set_mean(int m, const double* mean);
+
   int get_veclen() const { return veclen_; }
   int get_mixnum() const { return mixnum_; }
 

@@ -85,7 +85,8 @@ TEST(MixtureScorerTest, MatchesTheModelOverShapesAndPaths) {
   for (bool plain : {false, true}) {
     force_plain_path(plain);
     for (const auto& shape : shapes) {
-      const GMM model = random_model(shape.veclen, shape.mixnum, shape.veclen * 1000 + shape.mixnum);
+      const GMM model =
+          random_model(shape.veclen, shape.mixnum, shape.veclen * 1000 + shape.mixnum);
       MixtureScorer scorer(model);
       for (unsigned seed = 0; seed < 20; ++seed) {
         SCOPED_TRACE(testing::Message() << "plain " << plain << " veclen " << shape.veclen
@@ -147,6 +148,29 @@ TEST(MixtureScorerTest, AssignScoresTheNewModel) {
   scorer.assign(second);
   const std::vector<double> x = near_a_mixture(second, 2);
   expect_matches_model(second, scorer, x);
+}
+
+// New means for some mixtures (the last block's padding lanes and a full
+// block's among them) score exactly as a model assigned with them.
+TEST(MixtureScorerTest, SetMeanScoresAsTheModelWithThoseMeans) {
+  const GMM first = random_model(25, 70, 8), second = random_model(25, 70, 9);
+  GMM changed = first;
+  MixtureScorer scorer(first), reference(first);
+  for (int m : {0, 7, 8, 33, 69}) {
+    changed.set_mean(m, second.get_mean(m));
+    scorer.set_mean(m, second.get_mean(m));
+  }
+  reference.assign(changed);
+  for (unsigned seed : {0u, 7u, 33u, 69u}) {
+    const std::vector<double> x = near_a_mixture(changed, seed);
+    const int count = reference.score_near_best(x.data());
+    ASSERT_EQ(scorer.score_near_best(x.data()), count);
+    for (int k = 0; k < count; ++k) {
+      EXPECT_EQ(scorer.index()[k], reference.index()[k]);
+      EXPECT_EQ(scorer.score()[k], reference.score()[k]);
+    }
+    expect_matches_model(changed, scorer, x);
+  }
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "fast_math.h"
+
 NoiseTracker::NoiseTracker(int channels, int interval)
     : channels_(channels),
       interval_(interval),
-      smoothed_(channels > 0 ? channels : 0),
+      power_(channels > 0 ? channels : 0),
+      smoothed_(power_.size()),
       minimum_(smoothed_.size()),
       recent_(smoothed_.size()),
       presence_(smoothed_.size()),
@@ -33,8 +36,9 @@ bool NoiseTracker::update(const double* frame) {
   const bool restart_window = ++window_fill_ >= kMinimumWindow;
   if (restart_window) window_fill_ = 0;
   int speech_channels = 0;
+  exp_array(frame, power_.data(), channels_);
   for (int i = 0; i < channels_; ++i) {
-    const double power = std::exp(frame[i]);
+    const double power = power_[i];
     const double s = kPowerSmoothing * smoothed_[i] + (1.0 - kPowerSmoothing) * power;
     smoothed_[i] = s;
     if (restart_window) {

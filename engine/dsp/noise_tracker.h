@@ -65,6 +65,7 @@ class NoiseTracker {
   int interval_;
   int since_rebuild_ = 0;
   int window_fill_ = 0;
+  std::vector<double> power_;      // this frame's, linear
   std::vector<double> smoothed_;   // power, linear
   std::vector<double> minimum_;    // over the current and the last window
   std::vector<double> recent_;     // over the current window
