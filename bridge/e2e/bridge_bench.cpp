@@ -455,6 +455,8 @@ void BM_BridgeAddedLatency(benchmark::State& state) {
   const auto records = makeStream(kDataRecords / 2);
   std::vector<double> added;
   size_t hold = 0;
+  size_t longer_holds = 0;
+  size_t measured = 0;
   Bridge::Usages used;
   for (auto _ : state) {
     Bridge bridge(settings.path());
@@ -476,12 +478,21 @@ void BM_BridgeAddedLatency(benchmark::State& state) {
     const size_t first = 500;
     const size_t last = records.size() - 10;
     hold = result.sent.size();
+    std::vector<size_t> holds;
     for (size_t j = first; j < last; ++j) {
       const size_t sent_before = static_cast<size_t>(
           std::upper_bound(result.sent.begin(), result.sent.end(), result.returned[j]) -
           result.sent.begin());
-      hold = std::min(hold, sent_before - 1 - j);
+      holds.push_back(sent_before - 1 - j);
+      hold = std::min(hold, holds.back());
     }
+    // Records that came back only after one more record had been sent: on
+    // a quiet machine none or a few; a large share says that the figures
+    // below hold a period of waiting (or that the smallest hold was one
+    // record's accident).
+    longer_holds += static_cast<size_t>(
+        std::count_if(holds.begin(), holds.end(), [hold](size_t seen) { return seen > hold; }));
+    measured += holds.size();
     for (size_t j = first; j < last && j + hold < result.sent.size(); ++j) {
       added.push_back(
           std::chrono::duration<double, std::milli>(result.returned[j] - result.sent[j + hold])
@@ -494,6 +505,7 @@ void BM_BridgeAddedLatency(benchmark::State& state) {
     sum += a;
   }
   state.counters["held_records"] = static_cast<double>(hold);
+  state.counters["longer_hold_share"] = static_cast<double>(longer_holds) / measured;
   state.counters["added_ms_mean"] = sum / added.size();
   state.counters["added_ms_p50"] = added[added.size() / 2];
   state.counters["added_ms_p90"] = added[added.size() * 90 / 100];
