@@ -32,11 +32,11 @@ class InterruptHandler {
   struct sigaction previous_ = {};
 };
 
-// Writes every waiting output record; false after the first failed write.
+// Queues every waiting output record; false after the first failed write.
 bool Drain(QIROSpeechRecognition& host, QIROASREngineDataFile& output) {
   std::string text;
   while (host.GetOutputData(output.RecordSize(), output.Buffer(), text) == 0) {
-    if (output.WriteRecord() != output.RecordSize()) {
+    if (output.QueueRecord() != output.RecordSize()) {
       std::fputs("Output data export has failed.\n", stderr);
       return false;
     }
@@ -44,16 +44,30 @@ bool Drain(QIROSpeechRecognition& host, QIROASREngineDataFile& output) {
   return true;
 }
 
+// Writes the queued output records; false after a message when that failed.
+bool Flush(QIROASREngineDataFile& output) {
+  if (output.Flush()) return true;
+  std::fputs("Output data export has failed.\n", stderr);
+  return false;
+}
+
 // Moves records until the input ends; false when the run failed and the end
-// phase must be skipped.
+// phase must be skipped. The output records of every input record already read
+// ahead go out in one write, made before the input is read again: a read may
+// wait, and nothing waits in the queue while it does.
 bool MoveRecords(QIROSpeechRecognition& host, QIROASREngineDataFile& input,
                  QIROASREngineDataFile& output) {
   while (loopFlag) {
+    if (!input.HasRecordReadAhead() && !Flush(output)) {
+      loopFlag = 0;
+      return false;
+    }
     const int read = input.ReadRecord();
     if (read == -1) break;
     if (read == 0) continue;
     if (host.SetInputData(input.RecordSize(), input.Buffer()) != 0) {
       std::fputs("An error occurred during recognition processing.\n", stderr);
+      Flush(output);
       return false;
     }
     if (!Drain(host, output)) {
@@ -61,7 +75,7 @@ bool MoveRecords(QIROSpeechRecognition& host, QIROASREngineDataFile& input,
       return false;
     }
   }
-  return true;
+  return Flush(output);
 }
 
 }  // namespace
@@ -103,7 +117,7 @@ bool RunEngine(const QIROASREngineConfigure& settings) {
     input.SetRunningFlag(&loopFlag);
     if (MoveRecords(host, input, output)) {
       if (host.End() == 0) {
-        ok = Drain(host, output);
+        ok = Drain(host, output) && Flush(output);
       } else {
         std::fputs("An error occurred during recognition processing.\n", stderr);
         ok = false;

@@ -370,6 +370,83 @@ TEST_F(KavrelProcessTest, ZeroStreamGivesZeroStreamWithOneOutputPerInput) {
   }
 }
 
+// Output is held back only while more input is already waiting: a peer that sends one record
+// and waits for its answer before sending the next (as a real-time stream does) gets each answer
+// while the input stays open. The suppressor first holds its initial noise frames (10 here) and
+// then answers each block as the next but one arrives.
+TEST_F(KavrelProcessTest, EachRecordIsAnsweredBeforeTheNextArrives) {
+  KavrelRun run(Settings());
+  const std::string ini = run.InputPath() + ".ini";
+  WriteWhole(ini, Settings());
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    const int err = open("/dev/null", O_WRONLY);
+    dup2(err, 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err}) close(fd);
+    if (chdir(KAVREL_SOURCE_DIR) != 0) _exit(127);
+    const std::string binary = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
+    execl(binary.c_str(), binary.c_str(), ini.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  const std::vector<short> zeros(kSamples, 0);
+  const std::string data = FrameSync(0, zeros);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  std::string received;
+  // Reads until `records` answers are in (false at the deadline or the end of the output).
+  auto awaitAnswers = [&](std::size_t records) {
+    while (received.size() < records * kRecord) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd p = {out[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) return false;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  std::string sent = FrameSync(9);
+  for (int n = 0; n < 12; ++n) sent += data;
+  ASSERT_EQ(write(in[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  bool answered = awaitAnswers(11);  // the stream's start and the ten held frames
+  EXPECT_TRUE(answered) << received.size() / kRecord << " answers to the first 13 records";
+  for (int k = 0; answered && k < 5; ++k) {
+    const std::size_t before = received.size() / kRecord;
+    ASSERT_EQ(write(in[1], data.data(), kRecord), kRecord);
+    answered = awaitAnswers(before + 1);
+    EXPECT_TRUE(answered) << "no answer to the record sent after " << before << " answers";
+  }
+  const std::string end = FrameSync(2) + FrameSync(10);
+  EXPECT_EQ(write(in[1], end.data(), end.size()), static_cast<ssize_t>(end.size()));
+  close(in[1]);  // the input ends: so does the engine
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "Kavrel did not end in time";
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  awaitAnswers(20);  // the end flushes the two frames still held
+  close(out[0]);
+  std::remove(ini.c_str());
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  // Every record back, unchanged (zeros stay zeros), in order.
+  EXPECT_EQ(Codes(received), Expected({9}, 17, {2, 10}));
+  std::string frames;
+  for (int n = 0; n < 17; ++n) frames += data;
+  EXPECT_TRUE(received == FrameSync(9) + frames + end);
+}
+
 TEST_F(KavrelProcessTest, PipeInPiecesAndNamedFilesGiveTheSameOutput) {
   const std::string input = Utterance(40);
   KavrelRun piped(Settings());

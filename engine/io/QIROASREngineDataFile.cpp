@@ -30,6 +30,7 @@ constexpr int kInterruptLookMs = 100;   // a wait for input looks at the running
 constexpr int kListenBacklog = 128;
 constexpr int kSpareBufferBytes = 10;
 constexpr int kReadAheadBytes = 65536;
+constexpr int kWriteBehindBytes = 65536;  // at least one record is queued, however large
 
 bool Fail(const char* message) {
   std::fputs(message, stderr);
@@ -262,6 +263,35 @@ int QIROASREngineDataFile::WriteData(int len, char* buf) {
     if (done < len) usleep(kShortTransferUs);
   }
   return len;
+}
+
+int QIROASREngineDataFile::QueueRecord() {
+  if (recordSize_ <= 0) return recordSize_;  // text formats write no records
+  if (!queue_) {
+    queueSize_ = std::max(kWriteBehindBytes, recordSize_);
+    queue_.reset(new (std::nothrow) char[static_cast<size_t>(queueSize_)]);
+    if (!queue_) return -1;
+  }
+  if (queueSize_ - queued_ < recordSize_ && !Flush()) return -1;
+  ConvertEndian(recordSize_, buffer_.get());
+  std::memcpy(queue_.get() + queued_, buffer_.get(), static_cast<size_t>(recordSize_));
+  queued_ += recordSize_;
+  return recordSize_;
+}
+
+bool QIROASREngineDataFile::Flush() {
+  int done = 0;
+  while (done < queued_) {
+    const int put = WriteDataCore(queued_ - done, queue_.get() + done);
+    if (put < 0) {
+      queued_ = 0;
+      return false;
+    }
+    done += put;
+    if (done < queued_) usleep(kShortTransferUs);
+  }
+  queued_ = 0;
+  return true;
 }
 
 void QIROASREngineDataFile::ConvertEndian(int len, char* buf) {

@@ -52,6 +52,19 @@ class QIROASREngineDataFile {
   int ReadRecord() { return ReadData(recordSize_, buffer_.get()); }
   int WriteRecord() { return WriteData(recordSize_, buffer_.get()); }
 
+  // Output held back: converts the record in Buffer() and keeps it with the records queued
+  // before it, written together (in order) by Flush(), or when the queue is full. Returns
+  // RecordSize(), or -1 when a write the full queue needed failed. Whoever queues must Flush()
+  // before waiting for anything (input, say), so that holding back adds no delay.
+  int QueueRecord();
+  // Writes every queued record. False on an error (the queue is then dropped).
+  bool Flush();
+  // True while ReadRecord() would hand out a whole record from what was read ahead, without a
+  // system call (and so without a wait).
+  bool HasRecordReadAhead() const {
+    return recordSize_ > 0 && aheadEnd_ - aheadStart_ >= recordSize_;
+  }
+
   // Record size R of the channel's format, 0 for text formats.
   int RecordSize() const { return recordSize_; }
   // R + 10 bytes from OpenFile on; null for text formats.
@@ -88,6 +101,10 @@ class QIROASREngineDataFile {
   std::unique_ptr<char[]> ahead_;
   int aheadStart_ = 0;
   int aheadEnd_ = 0;
+  // Output queued by QueueRecord(), not yet written: queue_[0 .. queued_).
+  std::unique_ptr<char[]> queue_;
+  int queueSize_ = 0;
+  int queued_ = 0;
 };
 
 #endif  // KAVREL_ENGINE_QIROASRENGINEDATAFILE_H_
