@@ -23,9 +23,11 @@ FRAME_VAD_POW::FRAME_VAD_POW(double threshold, int L, int H)
 void FRAME_VAD_POW::decide_initial_batch() {
   noise_level_ = std::accumulate(initial_.begin(), initial_.end(), 0.0) / initial_.size();
   for (double power : initial_) *decisions_.push_back() = power >= noise_level_ + threshold_;
+  last_quiet_ = !(initial_.back() >= noise_level_ + threshold_);
 }
 
 void FRAME_VAD_POW::in(double power) {
+  last_quiet_ = false;
   // Only the comparison with L matters: stop counting once past it.
   if (frames_ <= initial_length_) ++frames_;
   if (frames_ <= initial_length_) {
@@ -36,7 +38,9 @@ void FRAME_VAD_POW::in(double power) {
     }
     return;
   }
-  *decisions_.push_back() = power > noise_level_ + threshold_;
+  const bool loud = power > noise_level_ + threshold_;
+  *decisions_.push_back() = loud;
+  last_quiet_ = !loud;
 }
 
 void FRAME_VAD_POW::flush() {
@@ -52,6 +56,7 @@ bool FRAME_VAD_POW::out() {
 
 void FRAME_VAD_POW::reset() {
   frames_ = 0;
+  last_quiet_ = false;
   noise_level_ = 0.0;
   initial_.clear();
   decisions_.clear();

@@ -23,6 +23,9 @@ class FRAME_VAD_POW {
   virtual ~FRAME_VAD_POW() = default;
 
   void in(double power);
+  // True when the frame last given to in() is decided already and failed the test (a frame of
+  // the initial batch waits for the batch, so it is not known until the batch is decided).
+  bool last_is_quiet() const { return last_quiet_; }
   // Decides the buffered frames of a stream shorter than L. Buffer and frame
   // counter are kept: reset() before new data.
   void flush();
@@ -43,6 +46,7 @@ class FRAME_VAD_POW {
   void decide_initial_batch();
 
   int frames_ = 0;  // frames since reset, counted no further than L + 1
+  bool last_quiet_ = false;
   double threshold_;
   int initial_length_;
   double noise_level_ = 0.0;
@@ -64,6 +68,9 @@ class FRAME_VAD_GMM {
 
   // Throws std::invalid_argument unless x has the models' vector length.
   void in(const std::vector<double>& x);
+  // Queues a non-speech decision without scoring, for a frame that is non-speech whatever the
+  // models say (its power test failed): the queue stays one decision per frame.
+  void skip() { *decisions_.push_back() = false; }
   int outnum() const { return decisions_.size(); }
   // Oldest decision; throws std::out_of_range when none is queued.
   bool out();

@@ -40,6 +40,34 @@ TEST(FrameVadPowTest, InitialBatchThenStrictTest) {
   EXPECT_EQ(drain(edge), "0101");
 }
 
+// The owner skips the mixture models for a frame already known to be quiet: known only once its
+// decision is queued, and then it must agree with that decision.
+TEST(FrameVadPowTest, LastFrameIsQuietOnlyOnceDecidedNonSpeech) {
+  FRAME_VAD_POW vad(8.0, 3, 10);
+  const double powers[] = {10, 0, 40, 20, 29, 24.6, NAN};
+  // Frames 0 and 1 wait for the batch (level 50/3), which frame 2 decides as speech; later
+  // frames are tested against 50/3 + 8 = 24.67 with a strict >. A NaN power is never speech.
+  const bool quiet[] = {false, false, false, true, false, true, true};
+  const char* decided[] = {"", "", "001", "0", "1", "0", "0"};
+  for (int k = 0; k < 7; ++k) {
+    vad.in(powers[k]);
+    EXPECT_EQ(vad.last_is_quiet(), quiet[k]) << k;
+    EXPECT_EQ(drain(vad), decided[k]) << k;
+  }
+  FRAME_VAD_POW batch(8.0, 2, 10);
+  batch.in(30);
+  EXPECT_FALSE(batch.last_is_quiet());  // undecided yet, though it will be quiet
+  batch.in(0);                          // level 15: "10"
+  EXPECT_TRUE(batch.last_is_quiet());
+  batch.in(24);
+  EXPECT_FALSE(batch.last_is_quiet());
+  batch.in(22);
+  EXPECT_TRUE(batch.last_is_quiet());
+  EXPECT_EQ(drain(batch), "1010");
+  batch.reset();
+  EXPECT_FALSE(batch.last_is_quiet());
+}
+
 TEST(FrameVadPowTest, ShortStreamIsDecidedAtFlush) {
   FRAME_VAD_POW vad(4.0, 5, 10);
   vad.flush();  // no frame: nothing to decide

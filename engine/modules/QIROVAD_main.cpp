@@ -263,8 +263,13 @@ void QIROvad::Data(const QIRO_Event& record) {
   const double power = Power();
   powerVad_->in(power);
   if (config_.sequential_noise) powerVad_->in_noise(power);
-  toMixture_->conv(input_.data(), mixture_.data());
-  mixtureVad_->in(mixture_);
+  if (powerVad_->last_is_quiet()) {
+    // A frame is speech only when it passes both tests: one already too quiet needs no scoring.
+    mixtureVad_->skip();
+  } else {
+    toMixture_->conv(input_.data(), mixture_.data());
+    mixtureVad_->in(mixture_);
+  }
   Decide(config_.sequential_noise);
   Output();
 }
