@@ -84,6 +84,8 @@ void FRAME_VAD_POW::renew_noise(bool is_noise) {
 // size on the first stream.
 FRAME_VAD_GMM::FRAME_VAD_GMM(double threshold, const GMM& speech, const GMM& noise)
     : threshold_(threshold),
+      by_log_odds_(threshold >= 1e-4 && threshold <= 1.0 - 1e-4),
+      log_odds_threshold_(by_log_odds_ ? std::log(threshold / (1.0 - threshold)) : 0.0),
       speech_(speech),
       noise_(noise),
       speech_scorer_(speech_),
@@ -100,11 +102,28 @@ double FRAME_VAD_GMM::posterior(const double* x) const {
   return std::exp(s - addlog(s, n));
 }
 
+// The posterior exp(s - addlog(s, n)) is above the threshold t exactly when
+// s - n > ln(t / (1 - t)): where addlog adds, the posterior is 1 / (1 + e^(n - s));
+// where it drops the smaller term (|s - n| > 13.8) the posterior is 1 or below
+// 1e-6, on the same side of a threshold in 1e-4 .. 1 - 1e-4. So the first-pass
+// estimates of s and n decide every frame whose difference lies further from
+// that threshold than their error bounds; the few others are scored exactly.
+bool FRAME_VAD_GMM::decide(const double* x) const {
+  double s, n, s_error, n_error;
+  if (by_log_odds_ && speech_scorer_.estimate_log_density(x, &s, &s_error) &&
+      noise_scorer_.estimate_log_density(x, &n, &n_error)) {
+    const double margin = s_error + n_error + 1e-6;
+    if (s - n > log_odds_threshold_ + margin) return true;
+    if (s - n < log_odds_threshold_ - margin) return false;
+  }
+  return posterior(x) > threshold_;
+}
+
 void FRAME_VAD_GMM::in(const std::vector<double>& x) {
   if (static_cast<int>(x.size()) != get_veclen()) {
     throw std::invalid_argument("FRAME_VAD_GMM::in: frame length differs from the models'");
   }
-  *decisions_.push_back() = posterior(x.data()) > threshold_;
+  *decisions_.push_back() = decide(x.data());
 }
 
 bool FRAME_VAD_GMM::out() {

@@ -78,10 +78,16 @@ class FRAME_VAD_GMM {
 
   // Speech-in-noise posterior of one frame of the models' vector length.
   double posterior(const double* x) const;
+  // posterior(x) > threshold, mostly without computing the posterior: see in().
+  bool decide(const double* x) const;
   int get_veclen() const { return speech_.get_veclen(); }
 
  private:
   double threshold_;
+  // The threshold as a difference of the two log densities; used only while
+  // that rule and addlog's agree (a threshold well inside 0 .. 1).
+  bool by_log_odds_;
+  double log_odds_threshold_;
   GMM speech_;
   GMM noise_;
   // Scratch-holding scorers of the two models; scoring changes no decision state.

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -213,6 +214,51 @@ TEST(FrameVadGmmTest, Misuse) {
   EXPECT_THROW(vad.in(std::vector<double>{1.0}), std::invalid_argument);
   EXPECT_THROW(vad.in(std::vector<double>{1.0, 2.0, 3.0}), std::invalid_argument);
   EXPECT_THROW(vad.out(), std::out_of_range);
+}
+
+// Decisions settled by the first-pass estimates are those of the posterior itself, on models
+// shaped like the shipped ones (25 values, 256 mixtures), for frames spread across the
+// threshold, with thresholds inside and beyond the range the estimates serve.
+TEST(FrameVadGmmTest, DecisionsAreThoseOfThePosterior) {
+  std::mt19937 rng(11);
+  auto model = [&rng](double offset) {
+    std::uniform_real_distribution<double> mean(-3.0, 3.0), variance(0.2, 3.0), weight(0.1, 1.0);
+    GMM gmm(25, 256);
+    std::vector<double> w(256), mu(25), var(25);
+    double total = 0.0;
+    for (double& v : w) total += v = weight(rng);
+    for (int m = 0; m < 256; ++m) {
+      for (int i = 0; i < 25; ++i) {
+        mu[i] = mean(rng) + offset;
+        var[i] = variance(rng);
+      }
+      gmm.set_mean(m, mu);
+      gmm.set_variance(m, var);
+      gmm.set_bweight(m, std::log(w[m] / total));
+    }
+    return gmm;
+  };
+  const GMM speech = model(0.5), noise = model(-0.5);
+  std::normal_distribution<double> value(0.0, 2.0);
+  std::vector<std::vector<double>> frames(400, std::vector<double>(25));
+  for (auto& x : frames) {
+    for (double& v : x) v = value(rng);
+  }
+  for (double threshold : {0.2, 0.5, 0.97, 1e-6, 1.0 - 1e-6, 0.0, 1.0}) {
+    FRAME_VAD_GMM vad(threshold, speech, noise);
+    std::string want;
+    int near = 0;
+    for (const auto& x : frames) {
+      const double p = vad.posterior(x.data());
+      want += p > threshold ? '1' : '0';
+      near += std::fabs(std::log(p / (1.0 - p)) - std::log(threshold / (1.0 - threshold))) < 1.0;
+      vad.in(x);
+    }
+    EXPECT_EQ(drain(vad), want) << threshold;
+    if (threshold == 0.5) {
+      EXPECT_GT(near, 10);  // the frames do test the threshold's edge
+    }
+  }
 }
 
 }  // namespace

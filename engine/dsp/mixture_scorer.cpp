@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "addlog.h"
@@ -157,6 +159,49 @@ KAVREL_WIDE_TARGET void exact_pass_wide(const double* x, const double* mean, con
 }
 #endif
 
+typedef std::int32_t Int8 __attribute__((vector_size(8 * sizeof(std::int32_t))));
+
+// Sum over the lanes of `blocks` blocks of e^(score - best), single
+// precision, for scores at most `best`: v = k ln 2 + r with |r| <= ln 2 / 2,
+// e^r by its Taylor series to the 6th power (relative error below 3e-7 with
+// the rounding), times 2^k put into the exponent; scores more than 87 below
+// the best count as 87 below (a term below 2e-38).
+KAVREL_INLINE_BODY float exp_sum_body(const float* score, int blocks, float best) {
+  const float shifter = 12582912.0f;  // 1.5 * 2^23
+  FloatLanes sum = {};
+  for (int b = 0; b < blocks; ++b) {
+    FloatLanes v;
+    load_lanes(&v, score + b * kFloatLanes);
+    v = v - best;
+    v = v < -87.0f ? FloatLanes{} - 87.0f : v;
+    const FloatLanes k = (v * 1.44269504f + shifter) - shifter;
+    const FloatLanes r = (v - k * 0.693359375f) - k * -2.12194440e-4f;
+    FloatLanes p = r * (1.0f / 720.0f) + 1.0f / 120.0f;
+    p = p * r + 1.0f / 24.0f;
+    p = p * r + 1.0f / 6.0f;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    const Int8 e = (__builtin_convertvector(k, Int8) + 127) << 23;
+    FloatLanes scale;
+    std::memcpy(&scale, &e, sizeof scale);
+    sum += p * scale;
+  }
+  float total = 0.0f;
+  for (int l = 0; l < kFloatLanes; ++l) total += sum[l];
+  return total;
+}
+
+float exp_sum_plain(const float* score, int blocks, float best) {
+  return exp_sum_body(score, blocks, best);
+}
+
+#ifdef KAVREL_HAVE_WIDE_PATH
+KAVREL_WIDE_TARGET float exp_sum_wide(const float* score, int blocks, float best) {
+  return exp_sum_body(score, blocks, best);
+}
+#endif
+
 int round_up(int n, int step) { return (n + step - 1) / step * step; }
 
 }  // namespace
@@ -184,6 +229,10 @@ void MixtureScorer::assign(const GMM& model) {
   index_.resize(mixnum_);
   score_.resize(mixnum_);
   linear_.resize(mixnum_);
+  max_ivar_.assign(veclen_, 0.0);
+  max_mean_energy_ = 0.0;
+  max_constant_ = -std::numeric_limits<double>::infinity();
+  max_abs_constant_ = 0.0;
   for (int m = 0; m < mixnum_; ++m) {
     const double* mean = model.get_mean(m);
     const double* variance = model.get_variance(m);
@@ -199,6 +248,15 @@ void MixtureScorer::assign(const GMM& model) {
     // The score's constant part: ln weight - gconst / 2.
     dconstant_[m] = model.get_bweight(m) - 0.5 * calc_gconst(veclen_, variance);
     constant_[m] = static_cast<float>(dconstant_[m]);
+    double energy = 0.0;
+    for (int i = 0; i < veclen_; ++i) {
+      const double iv = 1.0 / variance[i];
+      max_ivar_[i] = std::max(max_ivar_[i], iv);
+      energy += iv * mean[i] * mean[i];
+    }
+    max_mean_energy_ = std::max(max_mean_energy_, energy);
+    max_constant_ = std::max(max_constant_, dconstant_[m]);
+    max_abs_constant_ = std::max(max_abs_constant_, std::fabs(dconstant_[m]));
   }
 }
 
@@ -209,6 +267,73 @@ void MixtureScorer::set_mean(int m, const double* mean) {
     mean_[fbase + static_cast<std::size_t>(i) * kFloatLanes + m % kFloatLanes] =
         static_cast<float>(mean[i]);
   }
+  // The error bound needs a sum of ivar * mean^2 at least as large as any mixture's.
+  double energy = 0.0;
+  for (int i = 0; i < veclen_; ++i) {
+    energy += divar_[static_cast<std::size_t>(m) * padded_ + i] * mean[i] * mean[i];
+  }
+  max_mean_energy_ = std::max(max_mean_energy_, energy);
+}
+
+bool MixtureScorer::first_pass(const double* x) {
+  for (int i = 0; i < veclen_; ++i) {
+    x_[i] = static_cast<float>(x[i]);
+    dx_[i] = x[i];
+  }
+  const int fblocks = static_cast<int>(fast_.size()) / kFloatLanes;
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (use_wide_path()) {
+    return !first_pass_wide(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks,
+                            veclen_, fast_.data(), top_.data());
+  }
+#endif
+  return !first_pass_plain(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks,
+                           veclen_, fast_.data(), top_.data());
+}
+
+// The first pass's score of mixture m, f, against the exact one, e: the
+// input and means rounded to single precision move each difference d by at
+// most u (|x| + |mean|) + u |d| (u = 2^-24), which moves the sum S of
+// ivar d^2 by at most 2 u' sqrt(S Q) + u'^2 Q (Cauchy-Schwarz, u' a little
+// above u), Q = sum of ivar (|x| + |mean|)^2 <= 2 (sum of max_ivar x^2 +
+// max_mean_energy); the products and the sum of positive terms add (n + 4) u S;
+// the constant and the last subtraction u (|c| + |f|) each. S = 2 (c - e).
+// Every mixture the two results weigh at all (within kSpan, with margin, of
+// the best) has S <= 2 (max_constant - best + 45), so one bound E serves
+// them; those further down weigh below e^-44 in both, as long as E stays
+// small, which is asked of it. Then the estimate, the first-pass scores
+// added in the linear domain, lies within E + 2e-5 of the exact total, and
+// log_density within E + 2.6e-4 (it adds some first-pass scores, and
+// addlog's rule drops terms of less than 1e-6 of the sum, at most 256e-6 of
+// it in all): within 2 E + 3e-4 of each other, rounded up.
+bool MixtureScorer::estimate_log_density(const double* x, double* estimate, double* error) {
+  if (mixnum_ == 0 || !first_pass(x)) return false;
+  const int fblocks = static_cast<int>(fast_.size()) / kFloatLanes;
+  float best = -std::numeric_limits<float>::infinity();
+  for (int b = 0; b < fblocks; ++b) best = std::max(best, top_[b]);
+  // Far above log_total's floor, where it adds in the linear domain.
+  if (!std::isfinite(best) || !(best > -900000.0f)) return false;
+  const double u = 1.0 / (1 << 24) * 1.01;
+  double q = max_mean_energy_;
+  for (int i = 0; i < veclen_; ++i) q += max_ivar_[i] * dx_[i] * dx_[i];
+  q *= 2.0;
+  const double s = 2.0 * (max_constant_ - best + kSpan + 5.0);
+  const double e = 0.5 * ((veclen_ + 4) * u * s + 2.0 * u * std::sqrt(s * q) + u * u * q) +
+                   u * (max_abs_constant_ + std::fabs(double(best)) + kSpan + 5.0);
+  // Beyond these the far mixtures' own errors could bring them near the best.
+  if (!(e < 0.01) || !(s < 1e6) || !(q < 1e20)) return false;
+  float sum;
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (use_wide_path()) {
+    sum = exp_sum_wide(fast_.data(), fblocks, best);
+  } else
+#endif
+  {
+    sum = exp_sum_plain(fast_.data(), fblocks, best);
+  }
+  *estimate = double(best) + std::log(double(sum));
+  *error = 2.0 * e + 4e-4;
+  return true;
 }
 
 int MixtureScorer::score_near_best(const double* x) {

@@ -51,6 +51,15 @@ class MixtureScorer {
   // in the log domain in order, never below -1000000.
   double log_density(const double* x);
 
+  // ln of the mixture density at x from the single-precision first pass
+  // alone, in *estimate, and in *error a bound on its distance from
+  // log_density(x) (both passes' rounding, the omitted mixtures, addlog's
+  // dropped terms): cheap when only a side of a threshold matters. False, with
+  // nothing set, when the first pass cannot bound itself that well: a vector
+  // or model beyond single precision, or one so far from the model that the
+  // bound would be wide; then ask log_density.
+  bool estimate_log_density(const double* x, double* estimate, double* error);
+
   // Mixtures within kSpan nats of the best are listed; those within
   // kExactSpan are scored in double precision, the others keep their
   // single-precision score: their posteriors are below e^-17, so its rounding
@@ -84,6 +93,16 @@ class MixtureScorer {
   std::vector<double> score_;
   std::vector<double> linear_;  // exp(score - best) of the listed mixtures
   double reference_ = 0.0;      // the first pass's best, NaN when not finite
+  // For the first pass's error bound: per dimension the largest inverse
+  // variance, the largest sum over dimensions of ivar * mean^2 of a mixture,
+  // and the largest constant and constant's magnitude.
+  std::vector<double> max_ivar_;
+  double max_mean_energy_ = 0.0;
+  double max_constant_ = 0.0;
+  double max_abs_constant_ = 0.0;
+
+  // Scores x in single precision (fast_, top_); false when a score is NaN.
+  bool first_pass(const double* x);
 };
 
 #endif  // KAVREL_DSP_MIXTURE_SCORER_H

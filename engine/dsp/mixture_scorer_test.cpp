@@ -173,4 +173,65 @@ TEST(MixtureScorerTest, SetMeanScoresAsTheModelWithThoseMeans) {
   }
 }
 
+// The first-pass estimate keeps to its own bound around log_density on vectors near the model
+// and far from it, on both paths; the bound stays small where the model has its data, and the
+// estimate declines vectors beyond single precision.
+TEST(MixtureScorerTest, EstimateStaysWithinItsBoundOfTheDensity) {
+  PathGuard guard;
+  const struct {
+    int veclen, mixnum;
+  } shapes[] = {{1, 1}, {3, 2}, {7, 9}, {25, 256}, {80, 256}};
+  for (bool plain : {false, true}) {
+    force_plain_path(plain);
+    for (const auto& shape : shapes) {
+      const GMM model = random_model(shape.veclen, shape.mixnum, shape.veclen * 1000 + shape.mixnum);
+      MixtureScorer scorer(model);
+      for (unsigned seed = 0; seed < 40; ++seed) {
+        std::vector<double> x = near_a_mixture(model, seed);
+        // Every fourth vector far from every mixture: scores of thousands of nats.
+        if (seed % 4 == 3) {
+          for (double& v : x) v = 20.0 * v - 100.0;
+        }
+        SCOPED_TRACE(testing::Message() << "plain " << plain << " veclen " << shape.veclen
+                                        << " mixnum " << shape.mixnum << " seed " << seed);
+        double estimate = 0.0, error = 0.0;
+        const bool known = scorer.estimate_log_density(x.data(), &estimate, &error);
+        const double want = scorer.log_density(x.data());
+        if (seed % 4 != 3) {
+          ASSERT_TRUE(known);
+          EXPECT_LT(error, 0.01);
+        }
+        if (known) {
+          EXPECT_LE(std::fabs(estimate - want), error) << estimate << " against " << want;
+          EXPECT_LT(error, 0.05);
+        }
+      }
+    }
+  }
+  const GMM model = random_model(25, 256, 3);
+  MixtureScorer scorer(model);
+  for (double bad : {1e30, -1e30, 1e200, std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()}) {
+    std::vector<double> x = near_a_mixture(model, 1);
+    x[3] = bad;
+    double estimate = 0.0, error = 0.0;
+    EXPECT_FALSE(scorer.estimate_log_density(x.data(), &estimate, &error)) << bad;
+  }
+  // Means replaced one mixture at a time, some far larger than any assigned, keep to the bound.
+  const GMM other = random_model(25, 256, 4);
+  std::vector<double> mean(25);
+  for (int m = 0; m < 256; m += 3) {
+    for (int i = 0; i < 25; ++i) mean[i] = 40.0 * other.get_mean(m)[i];
+    scorer.set_mean(m, mean.data());
+  }
+  for (unsigned seed = 0; seed < 30; ++seed) {
+    std::vector<double> x = near_a_mixture(other, seed * 3);
+    for (double& v : x) v *= 40.0;
+    double estimate = 0.0, error = 0.0;
+    if (scorer.estimate_log_density(x.data(), &estimate, &error)) {
+      EXPECT_LE(std::fabs(estimate - scorer.log_density(x.data())), error) << seed;
+    }
+  }
+}
+
 }  // namespace
