@@ -8,6 +8,14 @@
 #include "fast_math.h"
 #include "vector_path.h"
 
+#ifdef KAVREL_HAVE_WIDE_PATH
+#include <immintrin.h>
+// The wide path's sums of products are fused multiply-adds: processors with
+// AVX2 have them (vector_path.cpp takes the wide path only when both are there).
+#define KAVREL_FUSED_TARGET __attribute__((target("avx2,fma")))
+#define KAVREL_FUSED_FLAT_TARGET __attribute__((target("avx2,fma"), flatten))
+#endif
+
 namespace {
 
 // 2*pi as the suppressor's tables have always been built with.
@@ -39,18 +47,42 @@ const double kLeastPosterior = 1e-13;
 
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
+// a * b + c, rounded once on the wide path (a fused multiply-add) and twice
+// on the plain one: a rounding apart, far inside the output's tolerance.
+template <bool kFused>
+void multiply_add(Double4* c, const Double4& a, const Double4& b);
+template <bool kFused>
+void multiply_add(Float8* c, const Float8& a, const Float8& b);
+
+template <>
+KAVREL_INLINE_BODY void multiply_add<false>(Double4* c, const Double4& a, const Double4& b) {
+  *c += a * b;
+}
+
+#ifdef KAVREL_HAVE_WIDE_PATH
+// Not forced inline: a body's own copy could not take it. The wide
+// functions, built for the fused target, take it with everything else
+// (flatten).
+template <>
+inline KAVREL_FUSED_TARGET void multiply_add<true>(Double4* c, const Double4& a, const Double4& b) {
+  *c = _mm256_fmadd_pd(a, b, *c);
+}
+#endif
+
 // y[i] += a[r] * rows[r][i] for r < count in that order, i < n: four rows
 // per pass over y and four values of i per step, so that y is loaded and
 // stored once per four rows.
-KAVREL_INLINE_BODY void axpy_body(double* y, const double* const* rows, const double* a, int count,
-                                  int n) {
+template <bool kFused>
+KAVREL_INLINE_BODY void axpy_body(double* y, const double* const* rows, const double* a,
+                                  int count, int n) {
   int r = 0;
   for (; r + 4 <= count; r += 4) {
     const double* x0 = rows[r];
     const double* x1 = rows[r + 1];
     const double* x2 = rows[r + 2];
     const double* x3 = rows[r + 3];
-    const double a0 = a[r], a1 = a[r + 1], a2 = a[r + 2], a3 = a[r + 3];
+    const Double4 a0 = Double4{} + a[r], a1 = Double4{} + a[r + 1];
+    const Double4 a2 = Double4{} + a[r + 2], a3 = Double4{} + a[r + 3];
     int i = 0;
     for (; i + 4 <= n; i += 4) {
       Double4 v0, v1, v2, v3, vy;
@@ -59,50 +91,78 @@ KAVREL_INLINE_BODY void axpy_body(double* y, const double* const* rows, const do
       load_lanes(&v2, x2 + i);
       load_lanes(&v3, x3 + i);
       load_lanes(&vy, y + i);
-      store_lanes(y + i, (((vy + a0 * v0) + a1 * v1) + a2 * v2) + a3 * v3);
+      multiply_add<kFused>(&vy, a0, v0);
+      multiply_add<kFused>(&vy, a1, v1);
+      multiply_add<kFused>(&vy, a2, v2);
+      multiply_add<kFused>(&vy, a3, v3);
+      store_lanes(y + i, vy);
     }
-    for (; i < n; ++i) y[i] = (((y[i] + a0 * x0[i]) + a1 * x1[i]) + a2 * x2[i]) + a3 * x3[i];
+    for (; i < n; ++i) {
+      y[i] = (((y[i] + a0[0] * x0[i]) + a1[0] * x1[i]) + a2[0] * x2[i]) + a3[0] * x3[i];
+    }
   }
   for (; r < count; ++r) {
     const double* x = rows[r];
-    const double ar = a[r];
+    const Double4 ar = Double4{} + a[r];
     int i = 0;
     for (; i + 4 <= n; i += 4) {
       Double4 vx, vy;
       load_lanes(&vx, x + i);
       load_lanes(&vy, y + i);
-      store_lanes(y + i, vy + ar * vx);
+      multiply_add<kFused>(&vy, ar, vx);
+      store_lanes(y + i, vy);
     }
-    for (; i < n; ++i) y[i] += ar * x[i];
+    for (; i < n; ++i) y[i] += ar[0] * x[i];
   }
 }
 
+template <>
+KAVREL_INLINE_BODY void multiply_add<false>(Float8* c, const Float8& a, const Float8& b) {
+  *c += a * b;
+}
+
+#ifdef KAVREL_HAVE_WIDE_PATH
+template <>
+inline KAVREL_FUSED_TARGET void multiply_add<true>(Float8* c, const Float8& a, const Float8& b) {
+  *c = _mm256_fmadd_ps(a, b, *c);
+}
+#endif
+
 // out[i] = sum over j < P of (x[i + j] + x[i + 2P - j]) * taps[j], plus
 // x[i + P] * taps[P], for i < n: the symmetric filter of 2P + 1 taps with each
-// pair of equal taps folded into one product; sixteen outputs at a time.
-KAVREL_INLINE_BODY void folded_filter_body(const double* x, const double* taps, int P, int n,
+// pair of equal taps folded into one product. In single precision (the
+// samples are 16-bit values, exact; the sums' rounding moves an output sample
+// across a rounding boundary a few times in 100 000), eight outputs a lane
+// set, 32 at a time, so that four sums are under way.
+template <bool kFused>
+KAVREL_INLINE_BODY void folded_filter_body(const float* x, const float* taps, int P, int n,
                                            double* out) {
+  typedef double Double8 __attribute__((vector_size(8 * sizeof(double))));
   const int K = 2 * P + 1;
   int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    Double4 acc[4] = {};
+  for (; i + 8 <= n;) {
+    const int sets = i + 32 <= n ? 4 : 1;
+    Float8 acc[4] = {};
     for (int j = 0; j < P; ++j) {
-      const double t = taps[j];
-      for (int q = 0; q < 4; ++q) {
-        Double4 lo, hi;
-        load_lanes(&lo, x + i + 4 * q + j);
-        load_lanes(&hi, x + i + 4 * q + K - 1 - j);
-        acc[q] += (lo + hi) * t;
+      const Float8 t = Float8{} + taps[j];
+      for (int q = 0; q < sets; ++q) {
+        Float8 lo, hi;
+        load_lanes(&lo, x + i + 8 * q + j);
+        load_lanes(&hi, x + i + 8 * q + K - 1 - j);
+        multiply_add<kFused>(&acc[q], lo + hi, t);
       }
     }
-    for (int q = 0; q < 4; ++q) {
-      Double4 mid;
-      load_lanes(&mid, x + i + 4 * q + P);
-      store_lanes(out + i + 4 * q, acc[q] + mid * taps[P]);
+    const Float8 t = Float8{} + taps[P];
+    for (int q = 0; q < sets; ++q) {
+      Float8 mid;
+      load_lanes(&mid, x + i + 8 * q + P);
+      multiply_add<kFused>(&acc[q], mid, t);
+      store_lanes(out + i + 8 * q, __builtin_convertvector(acc[q], Double8));
     }
+    i += 8 * sets;
   }
   for (; i < n; ++i) {
-    double acc = 0.0;
+    float acc = 0.0f;
     for (int j = 0; j < P; ++j) acc += (x[i + j] + x[i + K - 1 - j]) * taps[j];
     out[i] = acc + x[i + P] * taps[P];
   }
@@ -147,19 +207,19 @@ void to_samples(bool wide, const double* x, int n, short* out) {
 }
 
 void axpy_plain(double* y, const double* const* rows, const double* a, int count, int n) {
-  axpy_body(y, rows, a, count, n);
+  axpy_body<false>(y, rows, a, count, n);
 }
-void folded_filter_plain(const double* x, const double* taps, int P, int n, double* out) {
-  folded_filter_body(x, taps, P, n, out);
+void folded_filter_plain(const float* x, const float* taps, int P, int n, double* out) {
+  folded_filter_body<false>(x, taps, P, n, out);
 }
 #ifdef KAVREL_HAVE_WIDE_PATH
-KAVREL_WIDE_TARGET void axpy_wide(double* y, const double* const* rows, const double* a, int count,
-                                  int n) {
-  axpy_body(y, rows, a, count, n);
+KAVREL_FUSED_FLAT_TARGET void axpy_wide(double* y, const double* const* rows, const double* a,
+                                   int count, int n) {
+  axpy_body<true>(y, rows, a, count, n);
 }
-KAVREL_WIDE_TARGET void folded_filter_wide(const double* x, const double* taps, int P, int n,
-                                           double* out) {
-  folded_filter_body(x, taps, P, n, out);
+KAVREL_FUSED_FLAT_TARGET void folded_filter_wide(const float* x, const float* taps, int P, int n,
+                                                 double* out) {
+  folded_filter_body<true>(x, taps, P, n, out);
 }
 #endif
 
@@ -171,7 +231,7 @@ void axpy(bool wide, double* y, const double* const* rows, const double* a, int 
   axpy_plain(y, rows, a, count, n);
 }
 
-void folded_filter(bool wide, const double* x, const double* taps, int P, int n, double* out) {
+void folded_filter(bool wide, const float* x, const float* taps, int P, int n, double* out) {
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (wide) return folded_filter_wide(x, taps, P, n, out);
 #endif
@@ -197,7 +257,7 @@ MMSE::MMSE(const MmseOptions& options)
                               ceil_div(channels_ + 1, shiftlen_) + 2),
       filters_(taps_, ceil_div(channels_ + 1, shiftlen_) + 2),
       outputs_(shiftlen_, initnum_ + 2),
-      samples_(channels_ + 1 + shiftlen_ + shiftlen_ * ceil_div(channels_ + 1, shiftlen_), 0.0),
+      samples_(channels_ + 1 + shiftlen_ + shiftlen_ * ceil_div(channels_ + 1, shiftlen_), 0.0f),
       fill_(channels_ + 1),
       sums_(shiftlen_),
       zero_block_(shiftlen_, 0),
@@ -241,6 +301,8 @@ MMSE::MMSE(const MmseOptions& options)
     }
   }
   for (int k = 0; k < taps_; ++k) window_[k] = 0.5 - 0.5 * std::cos(kTwoPi * (k + 0.5) / taps_);
+  // The gains come from the channels alone.
+  fbank_.keep_energy(false);
   if (options.noise_tracking) track_noise(options.NoiseUpdateFrames());
 }
 
@@ -287,7 +349,7 @@ void MMSE::clear() {
   has_noise_ = false;
   fbank_.clear();
   pending_.clear();
-  std::fill(samples_.begin(), samples_.end(), 0.0);
+  std::fill(samples_.begin(), samples_.end(), 0.0f);
   fill_ = points_;
   filters_.clear();
   outputs_.clear();
@@ -345,7 +407,7 @@ void MMSE::process_ready_frames(bool track) {
 }
 
 // The filter is stored time-reversed, ready for the convolution.
-void MMSE::make_filter(const double* frame, double* filter) {
+void MMSE::make_filter(const double* frame, float* filter) {
   const int Q = channels_;
   const int P = points_;
 
@@ -383,7 +445,7 @@ void MMSE::make_filter(const double* frame, double* filter) {
   // r[P + j] = r[P - j] = a[j], windowed; reversed index K - 1 - k.
   for (int k = 0; k < taps_; ++k) {
     const int j = k < P ? P - k : k - P;
-    filter[taps_ - 1 - k] = half_[j] * window_[k];
+    filter[taps_ - 1 - k] = static_cast<float>(half_[j] * window_[k]);
   }
 }
 

@@ -97,7 +97,7 @@ class MMSE {
   void set_noise(const double* noise);
   void estimate_noise();
   void process_ready_frames(bool track);
-  void make_filter(const double* frame, double* filter);
+  void make_filter(const double* frame, float* filter);
   void apply_wiener(const short* block);
 
   GMM clean_;
@@ -116,9 +116,9 @@ class MMSE {
   std::vector<double> mean_shift_;  // noisy minus clean means, mixnum x Q
 
   BlockQueue<short> pending_;
-  BlockQueue<double> filters_;
+  BlockQueue<float> filters_;  // taps, single precision
   BlockQueue<short> outputs_;
-  std::vector<double> samples_;  // L values, 16-bit samples held as doubles
+  std::vector<float> samples_;  // L values, 16-bit samples held as floats (exactly)
   int fill_;
   std::vector<double> sums_;  // S filter outputs being accumulated
   std::vector<short> zero_block_;

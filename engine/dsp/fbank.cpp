@@ -143,16 +143,18 @@ void FBANK::compute_frame() {
   for (int i = 1; i < winlen_; ++i) y[i] = buffer_[i] - preemp_ * buffer_[i - 1];
   std::fill(y + winlen_, y + fftlen_, 0.0);
 
-  double energy = 0.0;
-  for (int i = 0; i < winlen_; ++i) {
-    y[i] *= window_[i];
-    energy += y[i] * y[i];
-  }
-  if (energy == 0.0) energy = kEnergyFloor;
-
+  // The windowing in a loop of its own, which vectorises; the energy's sum
+  // adds its terms in order.
+  for (int i = 0; i < winlen_; ++i) y[i] *= window_[i];
   double* frame = frames_.push_back();
   std::fill(frame, frame + channels_, 0.0);
-  frame[channels_] = std::log(energy);
+  frame[channels_] = 0.0;
+  if (energy_) {
+    double energy = 0.0;
+    for (int i = 0; i < winlen_; ++i) energy += y[i] * y[i];
+    if (energy == 0.0) energy = kEnergyFloor;
+    frame[channels_] = std::log(energy);
+  }
 
   if (fftlen_ > 3) {
     fft_.forward(y);

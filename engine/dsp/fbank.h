@@ -57,6 +57,11 @@ class FBANK {
   // Back to the freshly built state; the window and filter layout stay.
   void clear();
 
+  // Whether frames carry the log frame energy (the default). A user that
+  // reads only the channels turns it off: the energy's sum, which waits on
+  // each addition, is then skipped, and frame[get_veclen()] holds 0.
+  void keep_energy(bool keep) { energy_ = keep; }
+
   // Queued frames, oldest first, each get_veclen() + 1 values wide.
   const BlockQueue<double>& get_fbank() const { return frames_; }
 
@@ -97,6 +102,7 @@ class FBANK {
   int fill_;
   int zeropad_;
   int pending_ = 0;
+  bool energy_ = true;
   BlockQueue<double> frames_;
   FFT fft_;
   std::vector<double> spectrum_;   // transform scratch, fftlen_ values

@@ -168,6 +168,29 @@ TEST(FbankValueTest, ChannelsSumMagnitudesNotPowers) {
   EXPECT_NEAR(fb[24] - fa[24], std::log(4.0), 1e-9);
 }
 
+// Without the energy the channels are the same to the bit, the energy's place 0.
+TEST(FbankValueTest, WithoutTheEnergyTheChannelsStayTheSame) {
+  const std::vector<short> x = random_signal(160 * 12, 8000, 4);
+  FBANK with(FbankInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.97), 80);
+  FBANK without(FbankInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.97), 80);
+  without.keep_energy(false);
+  int frames = 0;
+  for (int b = 0; b < 12; ++b) {
+    with.in(&x[b * 160]);
+    without.in(&x[b * 160]);
+    ASSERT_EQ(with.outnum(), without.outnum());
+    while (with.outnum() > 0) {
+      const std::vector<double> a = take_frame(with), c = take_frame(without);
+      EXPECT_EQ(std::vector<double>(a.begin(), a.begin() + 24),
+                std::vector<double>(c.begin(), c.begin() + 24));
+      EXPECT_NE(a[24], 0.0);
+      EXPECT_EQ(c[24], 0.0);
+      ++frames;
+    }
+  }
+  EXPECT_GT(frames, 8);
+}
+
 TEST(FbankStateTest, ClearRestartsTheStream) {
   const std::vector<short> x = random_signal(160 * 6, 5000, 5);
   FBANK fbank(FbankInSamples(24, 400, 160, 16000, 0.0, 8000.0, 0.97), 120);

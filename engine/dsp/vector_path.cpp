@@ -20,7 +20,8 @@ std::atomic<bool>& forced_plain() {
 
 bool wide_path_available() {
 #ifdef KAVREL_HAVE_WIDE_PATH
-  static const bool available = __builtin_cpu_supports("avx2");
+  // Every processor with AVX2 also has fused multiply-adds; the suppressor's wide loops use both.
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return available;
 #else
   return false;
