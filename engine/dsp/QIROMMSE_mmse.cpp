@@ -50,42 +50,38 @@ int ceil_div(int a, int b) { return (a + b - 1) / b; }
 // a * b + c, rounded once on the wide path (a fused multiply-add) and twice
 // on the plain one: a rounding apart, far inside the output's tolerance.
 template <bool kFused>
-void multiply_add(Double4* c, const Double4& a, const Double4& b);
-template <bool kFused>
 void multiply_add(Float8* c, const Float8& a, const Float8& b);
 
 template <>
-KAVREL_INLINE_BODY void multiply_add<false>(Double4* c, const Double4& a, const Double4& b) {
+KAVREL_INLINE_BODY void multiply_add<false>(Float8* c, const Float8& a, const Float8& b) {
   *c += a * b;
 }
 
 #ifdef KAVREL_HAVE_WIDE_PATH
-// Not forced inline: a body's own copy could not take it. The wide
-// functions, built for the fused target, take it with everything else
-// (flatten).
 template <>
-inline KAVREL_FUSED_TARGET void multiply_add<true>(Double4* c, const Double4& a, const Double4& b) {
-  *c = _mm256_fmadd_pd(a, b, *c);
+inline KAVREL_FUSED_TARGET void multiply_add<true>(Float8* c, const Float8& a, const Float8& b) {
+  *c = _mm256_fmadd_ps(a, b, *c);
 }
 #endif
 
 // y[i] += a[r] * rows[r][i] for r < count in that order, i < n: four rows
-// per pass over y and four values of i per step, so that y is loaded and
-// stored once per four rows.
+// per pass over y and a lane set of i per step, so that y is loaded and
+// stored once per four rows. In single precision: eight values a lane set.
 template <bool kFused>
-KAVREL_INLINE_BODY void axpy_body(double* y, const double* const* rows, const double* a,
-                                  int count, int n) {
+KAVREL_INLINE_BODY void axpy_body(float* y, const float* const* rows, const float* a, int count,
+                                  int n) {
+  constexpr int kLanes = 8;
   int r = 0;
   for (; r + 4 <= count; r += 4) {
-    const double* x0 = rows[r];
-    const double* x1 = rows[r + 1];
-    const double* x2 = rows[r + 2];
-    const double* x3 = rows[r + 3];
-    const Double4 a0 = Double4{} + a[r], a1 = Double4{} + a[r + 1];
-    const Double4 a2 = Double4{} + a[r + 2], a3 = Double4{} + a[r + 3];
+    const float* x0 = rows[r];
+    const float* x1 = rows[r + 1];
+    const float* x2 = rows[r + 2];
+    const float* x3 = rows[r + 3];
+    const Float8 a0 = Float8{} + a[r], a1 = Float8{} + a[r + 1];
+    const Float8 a2 = Float8{} + a[r + 2], a3 = Float8{} + a[r + 3];
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      Double4 v0, v1, v2, v3, vy;
+    for (; i + kLanes <= n; i += kLanes) {
+      Float8 v0, v1, v2, v3, vy;
       load_lanes(&v0, x0 + i);
       load_lanes(&v1, x1 + i);
       load_lanes(&v2, x2 + i);
@@ -102,11 +98,11 @@ KAVREL_INLINE_BODY void axpy_body(double* y, const double* const* rows, const do
     }
   }
   for (; r < count; ++r) {
-    const double* x = rows[r];
-    const Double4 ar = Double4{} + a[r];
+    const float* x = rows[r];
+    const Float8 ar = Float8{} + a[r];
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      Double4 vx, vy;
+    for (; i + kLanes <= n; i += kLanes) {
+      Float8 vx, vy;
       load_lanes(&vx, x + i);
       load_lanes(&vy, y + i);
       multiply_add<kFused>(&vy, ar, vx);
@@ -115,18 +111,6 @@ KAVREL_INLINE_BODY void axpy_body(double* y, const double* const* rows, const do
     for (; i < n; ++i) y[i] += ar[0] * x[i];
   }
 }
-
-template <>
-KAVREL_INLINE_BODY void multiply_add<false>(Float8* c, const Float8& a, const Float8& b) {
-  *c += a * b;
-}
-
-#ifdef KAVREL_HAVE_WIDE_PATH
-template <>
-inline KAVREL_FUSED_TARGET void multiply_add<true>(Float8* c, const Float8& a, const Float8& b) {
-  *c = _mm256_fmadd_ps(a, b, *c);
-}
-#endif
 
 // out[i] = sum over j < P of (x[i + j] + x[i + 2P - j]) * taps[j], plus
 // x[i + P] * taps[P], for i < n: the symmetric filter of 2P + 1 taps with each
@@ -206,15 +190,15 @@ void to_samples(bool wide, const double* x, int n, short* out) {
   to_samples_plain(x, n, out);
 }
 
-void axpy_plain(double* y, const double* const* rows, const double* a, int count, int n) {
+void axpy_plain(float* y, const float* const* rows, const float* a, int count, int n) {
   axpy_body<false>(y, rows, a, count, n);
 }
 void folded_filter_plain(const float* x, const float* taps, int P, int n, double* out) {
   folded_filter_body<false>(x, taps, P, n, out);
 }
 #ifdef KAVREL_HAVE_WIDE_PATH
-KAVREL_FUSED_FLAT_TARGET void axpy_wide(double* y, const double* const* rows, const double* a,
-                                   int count, int n) {
+KAVREL_FUSED_FLAT_TARGET void axpy_wide(float* y, const float* const* rows, const float* a,
+                                        int count, int n) {
   axpy_body<true>(y, rows, a, count, n);
 }
 KAVREL_FUSED_FLAT_TARGET void folded_filter_wide(const float* x, const float* taps, int P, int n,
@@ -223,7 +207,7 @@ KAVREL_FUSED_FLAT_TARGET void folded_filter_wide(const float* x, const float* ta
 }
 #endif
 
-void axpy(bool wide, double* y, const double* const* rows, const double* a, int count, int n) {
+void axpy(bool wide, float* y, const float* const* rows, const float* a, int count, int n) {
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (wide) return axpy_wide(y, rows, a, count, n);
 #endif
@@ -266,8 +250,10 @@ MMSE::MMSE(const MmseOptions& options)
       noisy_mean_(channels_),
       shift_(channels_),
       gain_(channels_ + 2),
+      single_gain_(channels_ + 2),
       half_(channels_ + 2),
       posterior_(clean_.get_mixnum()),
+      weight_(clean_.get_mixnum()),
       rows_(clean_.get_mixnum()),
       cosine_rows_(channels_ + 2) {
   const int smpfreq = options.fbank.sampling_frequency;
@@ -297,7 +283,8 @@ MMSE::MMSE(const MmseOptions& options)
   // one gain's contribution to every point at once.
   for (int l = 0; l <= P; ++l) {
     for (int i = 0; i <= P; ++i) {
-      cosine_[i * (P + 1) + l] = std::cos(kTwoPi * l * freq[i] / smpfreq) * delta[i];
+      cosine_[i * (P + 1) + l] =
+          static_cast<float>(std::cos(kTwoPi * l * freq[i] / smpfreq) * delta[i]);
     }
   }
   for (int k = 0; k < taps_; ++k) window_[k] = 0.5 - 0.5 * std::cos(kTwoPi * (k + 0.5) / taps_);
@@ -377,10 +364,10 @@ void MMSE::set_noise(const double* noise) {
   double* noisy_mean = noisy_mean_.data();
   for (int m = 0; m < clean_.get_mixnum(); ++m) {
     const double* clean_mean = clean_.get_mean(m);
-    double* shift = &mean_shift_[static_cast<std::size_t>(m) * Q];
+    float* shift = &mean_shift_[static_cast<std::size_t>(m) * Q];
     addlog_array(clean_mean, noise, noisy_mean, Q);
     scorer_.set_mean(m, noisy_mean);
-    for (int i = 0; i < Q; ++i) shift[i] = noisy_mean[i] - clean_mean[i];
+    for (int i = 0; i < Q; ++i) shift[i] = static_cast<float>(noisy_mean[i] - clean_mean[i]);
   }
   has_noise_ = true;
 }
@@ -418,30 +405,35 @@ void MMSE::make_filter(const double* frame, float* filter) {
   double* posterior = posterior_.data();
   scorer_.log_total(count, posterior);
   const bool wide = use_wide_path();
-  double* shift = shift_.data();
-  std::fill(shift, shift + Q, 0.0);
+  float* shift = shift_.data();
+  float* weight = weight_.data();
+  std::fill(shift, shift + Q, 0.0f);
   int weighted = 0;
   for (int k = 0; k < count; ++k) {
     // A posterior below kLeastPosterior is left out of the shift: it moves
     // the shift less than the rounding of the single-precision scores of the
     // mixtures below e^-17 already does (about 1e-5 of such a posterior).
     if (posterior[k] < kLeastPosterior) continue;
-    posterior[weighted] = posterior[k];
+    weight[weighted] = static_cast<float>(posterior[k]);
     rows_[weighted++] = &mean_shift_[static_cast<std::size_t>(index[k]) * Q];
   }
-  axpy(wide, shift, rows_.data(), posterior, weighted, Q);
+  // The shift, the cosine transform and the filter in single precision:
+  // each moves an output sample across a rounding boundary a few times in
+  // 100 000 (the output tolerates 1 in 1000).
+  axpy(wide, shift, rows_.data(), weight, weighted, Q);
 
-  for (int k = 1; k <= Q; ++k) gain_[k] = -shift_[k - 1];
+  for (int k = 1; k <= Q; ++k) gain_[k] = -static_cast<double>(shift_[k - 1]);
   exp_array(&gain_[1], &gain_[1], Q);
   gain_[0] = gain_[1];
   gain_[P] = gain_[Q];
+  for (int i = 0; i <= P; ++i) single_gain_[i] = static_cast<float>(gain_[i]);
 
   // half[j] = sum over i of cos(j, i) * gain[i], i in order.
-  std::fill(half_.begin(), half_.end(), 0.0);
+  std::fill(half_.begin(), half_.end(), 0.0f);
   // Row pointers are taken afresh: a copied suppressor must not point into
   // the original's table.
   for (int i = 0; i <= P; ++i) cosine_rows_[i] = &cosine_[i * (P + 1)];
-  axpy(wide, half_.data(), cosine_rows_.data(), gain_.data(), P + 1, P + 1);
+  axpy(wide, half_.data(), cosine_rows_.data(), single_gain_.data(), P + 1, P + 1);
   // r[P + j] = r[P - j] = a[j], windowed; reversed index K - 1 - k.
   for (int k = 0; k < taps_; ++k) {
     const int j = k < P ? P - k : k - P;

@@ -107,13 +107,13 @@ class MMSE {
   FBANK fbank_;
   int points_;                  // P = Q + 1
   int taps_;                    // K = 2P + 1
-  std::vector<double> cosine_;  // T transposed, (P+1) x (P+1)
+  std::vector<float> cosine_;   // T transposed, (P+1) x (P+1)
   std::vector<double> window_;  // K values
   // Of the noisy-speech model: the clean one with the noise added to its means.
   MixtureScorer scorer_;
   bool has_noise_ = false;
   std::optional<NoiseTracker> tracker_;
-  std::vector<double> mean_shift_;  // noisy minus clean means, mixnum x Q
+  std::vector<float> mean_shift_;  // noisy minus clean means, mixnum x Q
 
   BlockQueue<short> pending_;
   BlockQueue<float> filters_;  // taps, single precision
@@ -127,12 +127,14 @@ class MMSE {
   std::vector<double> frame_;
   std::vector<double> noise_;
   std::vector<double> noisy_mean_;
-  std::vector<double> shift_;
+  std::vector<float> shift_;
   std::vector<double> gain_;
-  std::vector<double> half_;
-  std::vector<double> posterior_;           // of the mixtures that count
-  std::vector<const double*> rows_;         // their mean shifts, this frame
-  std::vector<const double*> cosine_rows_;  // rows of cosine_, this frame
+  std::vector<float> single_gain_;
+  std::vector<float> half_;
+  std::vector<double> posterior_;          // of the listed mixtures
+  std::vector<float> weight_;              // of the mixtures that count
+  std::vector<const float*> rows_;         // their mean shifts, this frame
+  std::vector<const float*> cosine_rows_;  // rows of cosine_, this frame
 };
 
 #endif  // KAVREL_DSP_QIROMMSE_MMSE_H

@@ -437,6 +437,20 @@ std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int
   return y;
 }
 
+// The suppressor's output against the definition's, to the output's
+// tolerance: the shift, the cosine transform and the filter run in single
+// precision, so a sample may land one step off where the exact value lies
+// next to a rounding boundary; at most one in 1000 does.
+void expect_within_rounding(const std::vector<short>& got, const std::vector<short>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_LE(std::abs(got[i] - want[i]), 1) << "sample " << i;
+    same += got[i] == want[i];
+  }
+  EXPECT_GE(same, want.size() - want.size() / 1000) << same << " of " << want.size();
+}
+
 TEST(MmseReferenceTest, MatchesTheDefinitionSampleForSample) {
   const std::string suppressing = two_mixture_model();
   // Gains of about 1 let a loud input through: some outputs are clipped.
@@ -450,10 +464,11 @@ TEST(MmseReferenceTest, MatchesTheDefinitionSampleForSample) {
                         Case{400, 160, 5, 125.0, 7600.0, 0.97, 600.0, suppressing},
                         Case{256, 16, 30, 300.0, 6000.0, 0.0, 20000.0, passing}}) {
     SCOPED_TRACE(::testing::Message() << "W=" << c.W << " S=" << c.S);
-    const std::vector<short> x = noise_signal(c.S * 40, c.sigma, 61);
+    const std::vector<short> x = noise_signal(16000, c.sigma, 61);
     MMSE mmse(MmseInSamples(24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, c.model));
-    EXPECT_EQ(run(mmse, x),
-              reference_mmse(x, 24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, c.model));
+    expect_within_rounding(
+        run(mmse, x),
+        reference_mmse(x, 24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, c.model));
   }
 }
 
