@@ -9,29 +9,12 @@
 namespace {
 const double kTwoPi = 6.283185307179586476925286766559;
 
-// Radix-2 stages of half length 2 and up over split arrays; the first stage
-// (twiddle 1) is done by the caller. Each butterfly computes exactly what the
-// interleaved form did: t = w * b, b = a - t, a = a + t; from half length 4
-// on, four butterflies at a time.
+// Radix-2 stages of half length 4 and up over split arrays; the first two
+// stages are done by the caller. Each butterfly computes exactly what the
+// interleaved form did: t = w * b, b = a - t, a = a + t; four butterflies at
+// a time.
 KAVREL_INLINE_BODY void stages_body(double* re, double* im, int h, const double* cosines,
                                     const double* sines) {
-  if (h > 2) {
-    const double* wr = cosines;
-    const double* wi = sines;
-    for (int start = 0; start < h; start += 4) {
-      for (int k = 0; k < 2; ++k) {
-        double* a_r = re + start + k;
-        double* a_i = im + start + k;
-        const double br = a_r[2], bi = a_i[2];
-        const double tr = wr[k] * br - wi[k] * bi;
-        const double ti = wr[k] * bi + wi[k] * br;
-        a_r[2] = *a_r - tr;
-        a_i[2] = *a_i - ti;
-        *a_r += tr;
-        *a_i += ti;
-      }
-    }
-  }
   for (int half_len = 4; half_len < h; half_len *= 2) {
     const double* wr = cosines + (half_len - 2);
     const double* wi = sines + (half_len - 2);
@@ -172,17 +155,48 @@ void FFT::forward(double* data) const {
   // split arrays in bit-reversed order.
   double* re = re_.data();
   double* im = im_.data();
-  for (int i = 0; i < h; ++i) {
-    re[i] = data[2 * bitrev_[i]];
-    im[i] = data[2 * bitrev_[i] + 1];
-  }
-  // First stage, twiddle 1: t = b exactly.
-  for (int i = 0; i + 1 < h; i += 2) {
-    const double br = re[i + 1], bi = im[i + 1];
-    re[i + 1] = re[i] - br;
-    im[i + 1] = im[i] - bi;
-    re[i] += br;
-    im[i] += bi;
+  if (h < 4) {
+    for (int i = 0; i < h; ++i) {
+      re[i] = data[2 * bitrev_[i]];
+      im[i] = data[2 * bitrev_[i] + 1];
+    }
+    // First stage, twiddle 1: t = b exactly.
+    for (int i = 0; i + 1 < h; i += 2) {
+      const double br = re[i + 1], bi = im[i + 1];
+      re[i + 1] = re[i] - br;
+      im[i + 1] = im[i] - bi;
+      re[i] += br;
+      im[i] += bi;
+    }
+  } else {
+    // Four values at a time, taken in bit-reversed order, through the first
+    // two stages: twiddle 1 (t = b exactly), then half length 2.
+    const double w0r = stage_cos_[0], w0i = stage_sin_[0];
+    const double w1r = stage_cos_[1], w1i = stage_sin_[1];
+    for (int start = 0; start < h; start += 4) {
+      double r[4], m[4];
+      for (int q = 0; q < 4; ++q) {
+        r[q] = data[2 * bitrev_[start + q]];
+        m[q] = data[2 * bitrev_[start + q] + 1];
+      }
+      for (int q = 0; q < 4; q += 2) {
+        const double br = r[q + 1], bi = m[q + 1];
+        r[q + 1] = r[q] - br;
+        m[q + 1] = m[q] - bi;
+        r[q] += br;
+        m[q] += bi;
+      }
+      const double wr[2] = {w0r, w1r}, wi[2] = {w0i, w1i};
+      for (int k = 0; k < 2; ++k) {
+        const double br = r[k + 2], bi = m[k + 2];
+        const double tr = wr[k] * br - wi[k] * bi;
+        const double ti = wr[k] * bi + wi[k] * br;
+        re[start + k + 2] = r[k] - tr;
+        im[start + k + 2] = m[k] - ti;
+        re[start + k] = r[k] + tr;
+        im[start + k] = m[k] + ti;
+      }
+    }
   }
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (use_wide_path()) {
