@@ -36,19 +36,6 @@ bool IsSecondDelta(const std::string& name) {
   return name == "ddpow" || name == "ddc0" || name == "ddcep";
 }
 
-// Copies the values of one component from a static-layout vector
-// [pow, c0, c1 .. cn]; returns the position after them.
-float* CopyComponent(const double* from, const std::string& base, int ceplen, float* to) {
-  if (base == "pow") {
-    *to++ = static_cast<float>(from[0]);
-  } else if (base == "c0") {
-    *to++ = static_cast<float>(from[1]);
-  } else {  // cep
-    for (int i = 0; i < ceplen; ++i) *to++ = static_cast<float>(from[2 + i]);
-  }
-  return to;
-}
-
 }  // namespace
 
 QIROmfcc::QIROmfcc(QIROevent2* events, QIROoptions* options, int outputAddress)
@@ -79,11 +66,20 @@ void QIROmfcc::ReadParameter() {
   const int cepstrumOrder = config_.mfcc.cepstrum_order;
   components_ = KIND::split(config_.parameter);
   outputDimension_ = 0;
+  layout_.clear();
   for (const std::string& name : components_) {
     const int size = KIND::component_size(name, cepstrumOrder);
-    // Not fatal: the piece stays in the list and contributes nothing.
-    if (size == 0) std::fputs("@QIROmfcc_init ERROR : OPTION Parameter are different\n", stderr);
+    if (size == 0) {
+      // Not fatal: the piece stays in the list and contributes nothing.
+      std::fputs("@QIROmfcc_init ERROR : OPTION Parameter are different\n", stderr);
+      continue;
+    }
     outputDimension_ += size;
+    // Its values in a vector [pow, c0, c1 .. cn] of its stage.
+    const int stage = IsSecondDelta(name) ? 2 : IsFirstDelta(name) ? 1 : 0;
+    const std::string base = name.substr(stage);
+    const int from = base == "pow" ? 0 : base == "c0" ? 1 : 2;
+    layout_.push_back({stage, from, base == "pow" || base == "c0" ? 1 : cepstrumOrder});
   }
 }
 
@@ -171,16 +167,11 @@ int QIROmfcc::outnum() const {
 }
 
 void QIROmfcc::out(float* vector) {
-  const int cepstrumOrder = config_.mfcc.cepstrum_order;
-  for (const std::string& name : components_) {
-    if (KIND::component_size(name, cepstrumOrder) == 0) continue;
-    if (IsSecondDelta(name)) {
-      vector = CopyComponent(second_.front(), name.substr(2), cepstrumOrder, vector);
-    } else if (IsFirstDelta(name)) {
-      vector = CopyComponent(first_.front(), name.substr(1), cepstrumOrder, vector);
-    } else {
-      vector = CopyComponent(static_.front(), name, cepstrumOrder, vector);
-    }
+  const double* stages[3] = {static_.front(), delta1_ ? first_.front() : nullptr,
+                             delta2_ ? second_.front() : nullptr};
+  for (const Piece& piece : layout_) {
+    const double* from = stages[piece.stage] + piece.from;
+    for (int i = 0; i < piece.count; ++i) *vector++ = static_cast<float>(from[i]);
   }
   static_.pop_front();
   if (delta1_) first_.pop_front();

@@ -62,6 +62,15 @@ class QIROmfcc final : public PooledModule<float> {
 
   Options config_;
   std::vector<std::string> components_;
+  // The output vector's pieces in order, worked out once from components_: so
+  // many values from this place of a vector of the static (0), first-delta (1)
+  // or second-delta (2) queue.
+  struct Piece {
+    int stage;
+    int from;
+    int count;
+  };
+  std::vector<Piece> layout_;
 
   int frameShift_ = 0;
   int outputDimension_ = 0;
