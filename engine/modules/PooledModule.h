@@ -9,11 +9,16 @@
 
 // What the modules that make their own output records of `Element` (short samples or float
 // features) have alike: their option set, read from ("dummy", "-config=<path>") with their block
-// of defaults, and their pool of output records. Each module keeps its options, its processing
-// objects and its handling of events.
+// of defaults, their pool of output records, and the course of an event through Execute. Each
+// module keeps its options, its processing objects and what it does with a frame, an end and a
+// tof.
 template <class Element>
 class PooledModule : public HostedModule {
  public:
+  // Reuses the pool from its first record, does nothing before Initialize, after Terminate or
+  // without an event, and hands a data event's record to OnData and any other event to OnMark.
+  void Execute(int address, QIRO_Event* event) final;
+
   // The next output record of this Execute call; null after a message when none can be
   // allocated.
   QIRO_Event* GetLocalEvent() { return pool_.Next(); }
@@ -44,6 +49,17 @@ class PooledModule : public HostedModule {
   RecordPool<Element> pool_;
 
  private:
+  // Whether the processing objects are built: Initialize has made them and Terminate has not
+  // released them yet.
+  virtual bool Built() const = 0;
+  // One frame of a data event (its record, which has an element array).
+  virtual void OnData(const QIRO_Event& record) = 0;
+  // An event without data: an end flushes (OnEnd), a tof starts a new stream (OnTof), then the
+  // event goes on as PassOn says.
+  virtual void OnMark(int type);
+  virtual void OnEnd() {}
+  virtual void OnTof() {}
+
   const char* const name_;
   int optionsId_ = 0;
 };

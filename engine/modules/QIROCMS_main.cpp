@@ -82,26 +82,17 @@ void QIROcms::PutVectors() {
            });
 }
 
-void QIROcms::Execute(int /*address*/, QIRO_Event* event) {
-  pool_.Rewind();
-  if (!cms_ || event == nullptr) return;  // not initialised, or terminated
-  switch (event->value) {
-    case EPV_DATA:
-      if (const QIRO_Event* record = DataRecord(*event)) {
-        CopyFrame<float>(*record, vector_);
-        cms_->in(vector_);
-        PutVectors();
-      }
-      break;
-    case EPV_END:  // only an end flushes the normaliser, not an eof
-      cms_->eof();
-      PutVectors();
-      break;
-    case EPV_TOF:
-      cms_->tof();
-      break;
-  }
-  PassOn(event->value);
+void QIROcms::OnData(const QIRO_Event& record) {
+  CopyFrame<float>(record, vector_);
+  cms_->in(vector_);
+  PutVectors();
 }
+
+void QIROcms::OnEnd() {
+  cms_->eof();
+  PutVectors();
+}
+
+void QIROcms::OnTof() { cms_->tof(); }
 
 void QIROcms::Terminate(int /*unused*/) { cms_.reset(); }

@@ -25,13 +25,17 @@ class QIROcms final : public PooledModule<float> {
   int Initialize(int argc, char** argv) override;
   // Floats (type 2) of the vector length in and out.
   void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
-  void Execute(int address, QIRO_Event* event) override;
   void Terminate(int unused) override;
 
   int VectorLength() const { return veclen_; }
   const std::string& Type() const { return config_.type; }
 
  private:
+  bool Built() const override { return cms_ != nullptr; }
+  void OnData(const QIRO_Event& record) override;
+  // Only an end flushes the normaliser, not an eof.
+  void OnEnd() override;
+  void OnTof() override;
   void PutVectors();
 
   CmsOptions config_;

@@ -182,26 +182,17 @@ void QIROmfcc::PutVectors() {
   PutReady([this] { return outnum() > 0; }, [this](float* vector) { out(vector); });
 }
 
-void QIROmfcc::Execute(int /*address*/, QIRO_Event* event) {
-  pool_.Rewind();
-  if (!mfcc_ || event == nullptr) return;  // not initialised, or terminated
-  switch (event->value) {
-    case EPV_DATA:
-      if (const QIRO_Event* record = DataRecord(*event)) {
-        in(WholeFrame(*record, block_));
-        PutVectors();
-      }
-      break;
-    case EPV_END:
-      flush();
-      PutVectors();
-      break;
-    case EPV_TOF:
-      clear();
-      break;
-  }
-  PassOn(event->value);
+void QIROmfcc::OnData(const QIRO_Event& record) {
+  in(WholeFrame(record, block_));
+  PutVectors();
 }
+
+void QIROmfcc::OnEnd() {
+  flush();
+  PutVectors();
+}
+
+void QIROmfcc::OnTof() { clear(); }
 
 void QIROmfcc::Terminate(int /*unused*/) {
   mfcc_.reset();

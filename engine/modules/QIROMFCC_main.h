@@ -35,7 +35,6 @@ class QIROmfcc final : public PooledModule<float> {
   int Initialize(int argc, char** argv) override;
   // Samples (type 1, one frame shift) in, floats (type 2) of the output dimension out.
   void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
-  void Execute(int address, QIRO_Event* event) override;
   void Terminate(int unused) override;
 
   int OutputDimension() const { return outputDimension_; }
@@ -46,6 +45,10 @@ class QIROmfcc final : public PooledModule<float> {
  private:
   bool DeriveCounts(const ModuleOptionReader& read);
   void ReadParameter();
+  bool Built() const override { return mfcc_ != nullptr; }
+  void OnData(const QIRO_Event& record) override;
+  void OnEnd() override;
+  void OnTof() override;
 
   // The analysis chain: one block in, the end of an utterance, a new stream.
   void in(const short* block);

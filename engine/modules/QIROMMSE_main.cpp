@@ -91,25 +91,16 @@ void QIROmmse::PutFrames() {
   PutReady([this] { return mmse_->outnum() > 0; }, [this](short* samples) { mmse_->out(samples); });
 }
 
-void QIROmmse::Execute(int /*address*/, QIRO_Event* event) {
-  pool_.Rewind();
-  if (!mmse_ || event == nullptr) return;  // not initialised, or terminated
-  switch (event->value) {
-    case EPV_DATA:
-      if (const QIRO_Event* record = DataRecord(*event)) {
-        mmse_->in(WholeFrame(*record, block_));
-        PutFrames();
-      }
-      break;
-    case EPV_END:
-      mmse_->flush();
-      PutFrames();
-      break;
-    case EPV_TOF:
-      mmse_->clear();
-      break;
-  }
-  PassOn(event->value);
+void QIROmmse::OnData(const QIRO_Event& record) {
+  mmse_->in(WholeFrame(record, block_));
+  PutFrames();
 }
+
+void QIROmmse::OnEnd() {
+  mmse_->flush();
+  PutFrames();
+}
+
+void QIROmmse::OnTof() { mmse_->clear(); }
 
 void QIROmmse::Terminate(int /*unused*/) { mmse_.reset(); }

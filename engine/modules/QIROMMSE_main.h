@@ -25,7 +25,6 @@ class QIROmmse final : public PooledModule<short> {
   int Initialize(int argc, char** argv) override;
   // Samples in and out: type 1, one frame shift of them.
   void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
-  void Execute(int address, QIRO_Event* event) override;
   void Terminate(int unused) override;
 
   int FrameLengthSamples() const { return frameLength_; }
@@ -34,6 +33,10 @@ class QIROmmse final : public PooledModule<short> {
 
  private:
   bool DeriveCounts(const ModuleOptionReader& read);
+  bool Built() const override { return mmse_ != nullptr; }
+  void OnData(const QIRO_Event& record) override;
+  void OnEnd() override;
+  void OnTof() override;
   // Puts every block the suppressor has ready.
   void PutFrames();
 

@@ -302,20 +302,15 @@ void QIROvad::EndOfStream() {
   streamOpen_ = false;
 }
 
-void QIROvad::Execute(int /*address*/, QIRO_Event* event) {
-  pool_.Rewind();
-  if (!endPointer_ || event == nullptr) return;  // not initialised, or terminated
-  const int type = event->value;
-  if (type == EPV_DATA) {
-    if (const QIRO_Event* record = DataRecord(*event)) {
-      if (config_.vad) {
-        Data(*record);
-      } else {
-        PassThrough(*record);
-      }
-    }
-    return;
+void QIROvad::OnData(const QIRO_Event& record) {
+  if (config_.vad) {
+    Data(record);
+  } else {
+    PassThrough(record);
   }
+}
+
+void QIROvad::OnMark(int type) {
   if (!config_.vad) {
     PassOn(type);
     return;

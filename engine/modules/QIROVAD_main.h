@@ -56,7 +56,6 @@ class QIROvad final : public PooledModule<float> {
   int Initialize(int argc, char** argv) override;
   // Floats (type 2) of the input kind's length in, of the output kind's out.
   void GetDataParam(int* inType, int* inDim, int* outType, int* outDim) const override;
-  void Execute(int address, QIRO_Event* event) override;
   void Terminate(int unused) override;
 
   // Samples per frame (N) and frames of the initial noise level (L).
@@ -66,6 +65,12 @@ class QIROvad final : public PooledModule<float> {
  private:
   bool DeriveCounts(const ModuleOptionReader& read);
   bool Build();
+  bool Built() const override { return endPointer_ != nullptr; }
+
+  // With "Vad" off every frame goes on converted to the output kind and every mark as PassOn
+  // says; with it on the end-pointer decides frames and marks.
+  void OnData(const QIRO_Event& record) override;
+  void OnMark(int type) override;
 
   // A record shorter than the input kind leaves the rest of the input vector 0.
   void PassThrough(const QIRO_Event& record);
