@@ -719,6 +719,18 @@ def renewal_layout(total):
     return order[:total], [span for span in spans if span[1] <= total]
 
 
+def mark_places(rec, records):
+    """Each mark among records, with the tag of the data record before it."""
+    places, last = [], None
+    for r in records:
+        kind = rec.header(r)
+        if kind == rec.DATA:
+            last = tag_of(rec.samples(r))
+        elif kind in (rec.START, rec.END):
+            places.append(("start" if kind == rec.START else "end", last))
+    return places
+
+
 def correlation(a, b):
     dot = sum(x * y for x, y in zip(a, b))
     norm = math.sqrt(sum(x * x for x in a) * sum(y * y for y in b))
@@ -776,7 +788,9 @@ class TaggedRecordTest(BridgeTestCase):
         self.assertTrue(ros_tags == list(range(len(ros_tags))) and len(ros_tags) >= total,
                         summary)
         marks = [k for k in ros_kinds[1:] if k != rec.DATA]
-        self.assertTrue(marks == [rec.START, rec.END] * (len(marks) // 2), summary)
+        self.assertTrue(marks == [rec.START, rec.END] * (len(marks) // 2),
+                        "%s; marks (kind, tag of the record before): %s"
+                        % (summary, mark_places(rec, ros)))
         self.assertGreaterEqual(self.stderr().count("renew noize model."), min_renewals, summary)
 
         # The service: the same records and marks at the same places (each
