@@ -4,10 +4,11 @@
 // One portable binary: the hot loops are written so that the compiler
 // vectorises them, and built twice where it pays, once for the baseline
 // instruction set (the plain path) and once for AVX2 (the wide path, marked
-// KAVREL_WIDE_TARGET). The wide path is taken when the processor has AVX2,
-// unless the plain one is forced: by force_plain_path() in tests, or for a
+// KAVREL_WIDE_TARGET). The wide path is taken when the processor has AVX2 and
+// FMA, unless the plain one is forced: by force_plain_path() in tests, or for a
 // whole process by setting KAVREL_PLAIN_DSP=1 in its environment. Both paths
-// compute the same operations in the same order.
+// compute the same operations in the same order, except the suppressor's
+// single-precision loops, which fuse multiply-adds on the wide path.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KAVREL_HAVE_WIDE_PATH 1
 #define KAVREL_WIDE_TARGET __attribute__((target("avx2")))

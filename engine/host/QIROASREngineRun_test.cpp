@@ -139,6 +139,21 @@ struct Outcome {
 };
 
 // One Kavrel run in the source directory, so the shipped relative paths hold.
+// The wait status of `pid` once it ends; at the deadline it is killed and the test fails.
+int AwaitExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "Kavrel did not end in time";
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return wstatus;
+}
+
 class KavrelRun {
  public:
   explicit KavrelRun(const std::string& settings) {
@@ -160,18 +175,15 @@ class KavrelRun {
   // and the output read; the input stays open, so only the interrupt ends the engine.
   enum class Reader { kReads, kGoesAway, kLate };
 
-  // Starts Kavrel with standard input and output on pipes, writes input in
-  // pieces of `chunk` bytes from a thread and collects the output. With
-  // interruptAfter > 0 the input stays open and SIGINT is sent once that many
-  // output bytes have arrived.
-  Outcome Run(const std::string& input, std::size_t chunk = 4096, bool ignoreSigpipe = false,
-              Reader reader = Reader::kReads, std::size_t interruptAfter = 0) {
+  // Starts Kavrel on these settings with standard input and output on pipes (the test's ends
+  // in `toEngine` and `fromEngine`) and standard error to a file; -1 after a failure.
+  pid_t Start(int* toEngine, int* fromEngine, bool ignoreSigpipe = false) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) {
       ADD_FAILURE() << "pipe";
-      return {};
+      return -1;
     }
-    const std::string errPath = dir_ + ".err";
+    const std::string errPath = ErrPath();
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(in[0], 0);
@@ -187,6 +199,20 @@ class KavrelRun {
     }
     close(in[0]);
     close(out[1]);
+    *toEngine = in[1];
+    *fromEngine = out[0];
+    return pid;
+  }
+
+  // Starts Kavrel with standard input and output on pipes, writes input in
+  // pieces of `chunk` bytes from a thread and collects the output. With
+  // interruptAfter > 0 the input stays open and SIGINT is sent once that many
+  // output bytes have arrived.
+  Outcome Run(const std::string& input, std::size_t chunk = 4096, bool ignoreSigpipe = false,
+              Reader reader = Reader::kReads, std::size_t interruptAfter = 0) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    const pid_t pid = Start(&in[1], &out[0], ignoreSigpipe);
+    if (pid == -1) return {};
     if (reader == Reader::kGoesAway) close(out[0]);
     const bool keepInputOpen = interruptAfter > 0 || reader == Reader::kLate;
 
@@ -229,25 +255,18 @@ class KavrelRun {
       }
       close(out[0]);
     }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << "Kavrel did not end in time";
-        kill(pid, SIGKILL);
-        waitpid(pid, &wstatus, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const int wstatus = AwaitExit(pid, deadline);
     writer.join();
     if (keepInputOpen) close(in[1]);
     outcome.exited = WIFEXITED(wstatus);
     outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : WTERMSIG(wstatus);
-    outcome.err = ReadWhole(errPath);
+    outcome.err = ReadWhole(ErrPath());
     return outcome;
   }
 
  private:
+  std::string ErrPath() const { return dir_ + ".err"; }
+
   static int counter_;
   std::string dir_;
   std::string ini_;
@@ -376,27 +395,11 @@ TEST_F(KavrelProcessTest, ZeroStreamGivesZeroStreamWithOneOutputPerInput) {
 // then answers each block as the next but one arrives.
 TEST_F(KavrelProcessTest, EachRecordIsAnsweredBeforeTheNextArrives) {
   KavrelRun run(Settings());
-  const std::string ini = run.InputPath() + ".ini";
-  WriteWhole(ini, Settings());
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    const int err = open("/dev/null", O_WRONLY);
-    dup2(err, 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err}) close(fd);
-    if (chdir(KAVREL_SOURCE_DIR) != 0) _exit(127);
-    const std::string binary = std::string(KAVREL_BINARY_DIR) + "/engine/Kavrel";
-    execl(binary.c_str(), binary.c_str(), ini.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  const pid_t pid = run.Start(&in[1], &out[0]);
+  ASSERT_NE(pid, -1);
   const std::vector<short> zeros(kSamples, 0);
-  const std::string data = FrameSync(0, zeros);
+  const std::string data = FrameSync(kRecordData, zeros);
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   std::string received;
   // Reads until `records` answers are in (false at the deadline or the end of the output).
@@ -412,7 +415,7 @@ TEST_F(KavrelProcessTest, EachRecordIsAnsweredBeforeTheNextArrives) {
     }
     return true;
   };
-  std::string sent = FrameSync(9);
+  std::string sent = FrameSync(kRecordTof);
   for (int n = 0; n < 12; ++n) sent += data;
   ASSERT_EQ(write(in[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   bool answered = awaitAnswers(11);  // the stream's start and the ten held frames
@@ -423,28 +426,18 @@ TEST_F(KavrelProcessTest, EachRecordIsAnsweredBeforeTheNextArrives) {
     answered = awaitAnswers(before + 1);
     EXPECT_TRUE(answered) << "no answer to the record sent after " << before << " answers";
   }
-  const std::string end = FrameSync(2) + FrameSync(10);
+  const std::string end = FrameSync(kRecordEnd) + FrameSync(kRecordEof);
   EXPECT_EQ(write(in[1], end.data(), end.size()), static_cast<ssize_t>(end.size()));
   close(in[1]);  // the input ends: so does the engine
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ADD_FAILURE() << "Kavrel did not end in time";
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const int wstatus = AwaitExit(pid, deadline);
   awaitAnswers(20);  // the end flushes the two frames still held
   close(out[0]);
-  std::remove(ini.c_str());
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
   // Every record back, unchanged (zeros stay zeros), in order.
-  EXPECT_EQ(Codes(received), Expected({9}, 17, {2, 10}));
+  EXPECT_EQ(Codes(received), Expected({kRecordTof}, 17, {kRecordEnd, kRecordEof}));
   std::string frames;
   for (int n = 0; n < 17; ++n) frames += data;
-  EXPECT_TRUE(received == FrameSync(9) + frames + end);
+  EXPECT_TRUE(received == FrameSync(kRecordTof) + frames + end);
 }
 
 TEST_F(KavrelProcessTest, PipeInPiecesAndNamedFilesGiveTheSameOutput) {
