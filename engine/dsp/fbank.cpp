@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "fast_math.h"
-#include "vector_path.h"
 
 namespace {
 
@@ -40,26 +39,6 @@ int buffer_length(int zeropad, int winlen, int shiftlen) {
   return zeropad + shiftlen * ((span + shiftlen - 1) / shiftlen);
 }
 
-// v[k] = |X[k]| for 0 < k < half from the interleaved spectrum y.
-KAVREL_INLINE_BODY void magnitudes_body(const double* y, int half, double* v) {
-  for (int k = 1; k < half; ++k) v[k] = std::sqrt(y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1]);
-}
-
-void magnitudes_plain(const double* y, int half, double* v) { magnitudes_body(y, half, v); }
-#ifdef KAVREL_HAVE_WIDE_PATH
-KAVREL_WIDE_TARGET void magnitudes_wide(const double* y, int half, double* v) {
-  magnitudes_body(y, half, v);
-}
-#endif
-
-void magnitudes(bool wide, const double* y, int half, double* v) {
-#ifdef KAVREL_HAVE_WIDE_PATH
-  if (wide) return magnitudes_wide(y, half, v);
-#endif
-  (void)wide;
-  magnitudes_plain(y, half, v);
-}
-
 }  // namespace
 
 FBANK::FBANK(const FbankOptions& options, int zeropad)
@@ -79,8 +58,12 @@ FBANK::FBANK(const FbankOptions& options, int zeropad)
       zeropad_(zeropad),
       frames_(channels_ + 1),
       fft_(fftlen_),
+      bins_begin_(channels_ + 1, 0),
+      bins_end_(channels_ + 1, 0),
       spectrum_(fftlen_),
       magnitude_(fftlen_ / 2),
+      lower_(fftlen_ / 2, 0.0),
+      upper_(fftlen_ / 2, 0.0),
       zero_block_(shiftlen_, 0) {
   for (int i = 0; i < winlen_; ++i) {
     // A one-sample window keeps the first Hamming value instead of 0/0.
@@ -113,6 +96,13 @@ FBANK::FBANK(const FbankOptions& options, int zeropad)
     const double lower = j > 0 ? centre[j - 1] : mlo;
     binweight_[k] = (centre[j] - m) / (centre[j] - lower);
   }
+  // Bins map to channels in ascending order: each channel's bins are one run.
+  for (int k = half - 1; k >= 0; --k) {
+    const int c = binmap_[k];
+    if (c < 0) continue;
+    if (bins_end_[c] == 0) bins_end_[c] = k + 1;
+    bins_begin_[c] = k;
+  }
 }
 
 void FBANK::in(short const* block) {
@@ -139,13 +129,11 @@ void FBANK::in(const std::vector<short>& block) {
 
 void FBANK::compute_frame() {
   double* y = spectrum_.data();
-  y[0] = buffer_[0] * (1.0 - preemp_);
-  for (int i = 1; i < winlen_; ++i) y[i] = buffer_[i] - preemp_ * buffer_[i - 1];
-  std::fill(y + winlen_, y + fftlen_, 0.0);
-
-  // The windowing in a loop of its own, which vectorises; the energy's sum
+  // Pre-emphasis and window in one loop, which vectorises; the energy's sum
   // adds its terms in order.
-  for (int i = 0; i < winlen_; ++i) y[i] *= window_[i];
+  y[0] = buffer_[0] * (1.0 - preemp_) * window_[0];
+  for (int i = 1; i < winlen_; ++i) y[i] = (buffer_[i] - preemp_ * buffer_[i - 1]) * window_[i];
+  std::fill(y + winlen_, y + fftlen_, 0.0);
   double* frame = frames_.push_back();
   std::fill(frame, frame + channels_, 0.0);
   frame[channels_] = 0.0;
@@ -157,35 +145,25 @@ void FBANK::compute_frame() {
   }
 
   if (fftlen_ > 3) {
-    fft_.forward(y);
     double* v = magnitude_.data();
-    magnitudes(use_wide_path(), y, fftlen_ / 2, v);
-    // Bins map to channels in ascending order: the two sums a bin adds to,
-    // frame[c - 1] and frame[c], are kept in registers while the bins of
-    // channel c go by (the same additions in the same order, each sum from
-    // 0), and frame[c] goes on as the lower one of channel c + 1.
-    int c = -2;
-    double lower = 0.0, upper = 0.0;
-    for (int k = 1; k < fftlen_ / 2; ++k) {
-      const int j = binmap_[k];
-      if (j < 0) continue;
-      if (j != c) {
-        if (c >= 1) frame[c - 1] = lower;
-        if (j == c + 1) {
-          lower = upper;
-        } else {
-          if (c >= 0 && c < channels_) frame[c] = upper;
-          lower = 0.0;
-        }
-        upper = 0.0;
-        c = j;
-      }
-      const double a = v[k] * binweight_[k];
-      lower += a;
-      upper += v[k] - a;
+    fft_.magnitudes(y, v);
+    // Each bin's two shares in a loop that vectorises, then each channel's
+    // sum in bin order from 0: the sums of different channels do not wait on
+    // one another.
+    const int half = fftlen_ / 2;
+    const double* w = binweight_.data();
+    double* lo = lower_.data();
+    double* up = upper_.data();
+    for (int k = 0; k < half; ++k) {
+      lo[k] = v[k] * w[k];
+      up[k] = v[k] - lo[k];
     }
-    if (c >= 1) frame[c - 1] = lower;
-    if (c >= 0 && c < channels_) frame[c] = upper;
+    for (int c = 0; c < channels_; ++c) {
+      double sum = 0.0;
+      for (int k = bins_begin_[c]; k < bins_end_[c]; ++k) sum += up[k];
+      for (int k = bins_begin_[c + 1]; k < bins_end_[c + 1]; ++k) sum += lo[k];
+      frame[c] = sum;
+    }
   }
   // Sums below 1 would give negative logarithms that mean nothing here.
   for (int j = 0; j < channels_; ++j) frame[j] = frame[j] < 1.0 ? 1.0 : frame[j];

@@ -105,8 +105,15 @@ class FBANK {
   bool energy_ = true;
   BlockQueue<double> frames_;
   FFT fft_;
+  // Per channel index c <= channels_, the bins [bins_begin_[c], bins_end_[c])
+  // whose upper channel is c; channel c sums their upper shares, then the
+  // lower shares of the bins of c + 1.
+  std::vector<int> bins_begin_;
+  std::vector<int> bins_end_;
   std::vector<double> spectrum_;   // transform scratch, fftlen_ values
   std::vector<double> magnitude_;  // of each bin, fftlen_ / 2 values
+  std::vector<double> lower_;      // each bin's share of the channel below its own
+  std::vector<double> upper_;      // and of its own channel, fftlen_ / 2 values each
   std::vector<short> zero_block_;  // fed by flush
 };
 

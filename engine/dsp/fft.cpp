@@ -9,56 +9,161 @@
 namespace {
 const double kTwoPi = 6.283185307179586476925286766559;
 
+typedef long long Index4 __attribute__((vector_size(4 * sizeof(long long))));
+
+// One radix-2 butterfly on four lanes: t = w * b, b = a - t, a = a + t.
+KAVREL_INLINE_BODY void butterfly(Double4* ar, Double4* ai, Double4* br, Double4* bi,
+                                  const Double4& wr, const Double4& wi) {
+  const Double4 tr = wr * *br - wi * *bi;
+  const Double4 ti = wr * *bi + wi * *br;
+  *br = *ar - tr;
+  *bi = *ai - ti;
+  *ar = *ar + tr;
+  *ai = *ai + ti;
+}
+
+// The first two stages (twiddle 1, then half length 2) for half_ >= 16,
+// vectorised over four consecutive input points j: the outputs of group g
+// (positions 4g .. 4g + 3) come from the points j, j + 2Q, j + Q, j + 3Q,
+// Q = h / 4, with g = group[j]. The same operations as one group at a time;
+// the four results of each lane are transposed into one store per group.
+KAVREL_INLINE_BODY void first_stages_body(const double* data, double* re, double* im, int h,
+                                          const int* group, double w0r, double w0i, double w1r,
+                                          double w1i) {
+  const int quarter = h / 4;
+  const Index4 even = {0, 2, 4, 6}, odd = {1, 3, 5, 7};
+  for (int j = 0; j < quarter; j += 4) {
+    Double4 r[4], m[4];
+    const int from[4] = {j, j + 2 * quarter, j + quarter, j + 3 * quarter};
+    for (int q = 0; q < 4; ++q) {
+      Double4 lo, hi;
+      load_lanes(&lo, data + 2 * from[q]);
+      load_lanes(&hi, data + 2 * from[q] + 4);
+      r[q] = __builtin_shuffle(lo, hi, even);
+      m[q] = __builtin_shuffle(lo, hi, odd);
+    }
+    for (int q = 0; q < 4; q += 2) {
+      const Double4 br = r[q + 1], bi = m[q + 1];
+      r[q + 1] = r[q] - br;
+      m[q + 1] = m[q] - bi;
+      r[q] += br;
+      m[q] += bi;
+    }
+    Double4 out_r[4], out_m[4];
+    const double wr[2] = {w0r, w1r}, wi[2] = {w0i, w1i};
+    for (int k = 0; k < 2; ++k) {
+      const Double4 br = r[k + 2], bi = m[k + 2];
+      const Double4 tr = wr[k] * br - wi[k] * bi;
+      const Double4 ti = wr[k] * bi + wi[k] * br;
+      out_r[k + 2] = r[k] - tr;
+      out_m[k + 2] = m[k] - ti;
+      out_r[k] = r[k] + tr;
+      out_m[k] = m[k] + ti;
+    }
+    // Transpose: lane l of out[0..3] becomes the group of point j + l.
+    const Index4 lo_pairs = {0, 4, 2, 6}, hi_pairs = {1, 5, 3, 7};
+    const Index4 low_halves = {0, 1, 4, 5}, high_halves = {2, 3, 6, 7};
+    double* const dest[2] = {re, im};
+    const Double4* const src[2] = {out_r, out_m};
+    for (int part = 0; part < 2; ++part) {
+      const Double4* o = src[part];
+      const Double4 t0 = __builtin_shuffle(o[0], o[1], lo_pairs);
+      const Double4 t1 = __builtin_shuffle(o[0], o[1], hi_pairs);
+      const Double4 t2 = __builtin_shuffle(o[2], o[3], lo_pairs);
+      const Double4 t3 = __builtin_shuffle(o[2], o[3], hi_pairs);
+      store_lanes(dest[part] + 4 * group[j], __builtin_shuffle(t0, t2, low_halves));
+      store_lanes(dest[part] + 4 * group[j + 1], __builtin_shuffle(t1, t3, low_halves));
+      store_lanes(dest[part] + 4 * group[j + 2], __builtin_shuffle(t0, t2, high_halves));
+      store_lanes(dest[part] + 4 * group[j + 3], __builtin_shuffle(t1, t3, high_halves));
+    }
+  }
+}
+
 // Radix-2 stages of half length 4 and up over split arrays; the first two
-// stages are done by the caller. Each butterfly computes exactly what the
-// interleaved form did: t = w * b, b = a - t, a = a + t; four butterflies at
-// a time.
+// stages are done before. Two stages at a time (half lengths L and 2L) on the
+// four points k, k + L, k + 2L, k + 3L of a block of 4L, kept in registers
+// between them: the same butterflies as stage after stage, in half the loads
+// and stores. Four butterflies at a time.
 KAVREL_INLINE_BODY void stages_body(double* re, double* im, int h, const double* cosines,
                                     const double* sines) {
-  for (int half_len = 4; half_len < h; half_len *= 2) {
+  int stages = 0;
+  for (int half_len = 4; half_len < h; half_len *= 2) ++stages;
+  int half_len = 4;
+  if (stages % 2 == 1) {
     const double* wr = cosines + (half_len - 2);
     const double* wi = sines + (half_len - 2);
     for (int start = 0; start < h; start += 2 * half_len) {
       double* ar = re + start;
       double* ai = im + start;
-      double* br = ar + half_len;
-      double* bi = ai + half_len;
       for (int k = 0; k < half_len; k += 4) {
         Double4 war, wai, xar, xai, xbr, xbi;
         load_lanes(&war, wr + k);
         load_lanes(&wai, wi + k);
         load_lanes(&xar, ar + k);
         load_lanes(&xai, ai + k);
-        load_lanes(&xbr, br + k);
-        load_lanes(&xbi, bi + k);
-        const Double4 tr = war * xbr - wai * xbi;
-        const Double4 ti = war * xbi + wai * xbr;
-        store_lanes(br + k, xar - tr);
-        store_lanes(bi + k, xai - ti);
-        store_lanes(ar + k, xar + tr);
-        store_lanes(ai + k, xai + ti);
+        load_lanes(&xbr, ar + half_len + k);
+        load_lanes(&xbi, ai + half_len + k);
+        butterfly(&xar, &xai, &xbr, &xbi, war, wai);
+        store_lanes(ar + half_len + k, xbr);
+        store_lanes(ai + half_len + k, xbi);
+        store_lanes(ar + k, xar);
+        store_lanes(ai + k, xai);
+      }
+    }
+    half_len *= 2;
+  }
+  for (; half_len < h; half_len *= 4) {
+    const int l = half_len;
+    const double* w1r = cosines + (l - 2);
+    const double* w1i = sines + (l - 2);
+    const double* w2r = cosines + (2 * l - 2);
+    const double* w2i = sines + (2 * l - 2);
+    for (int start = 0; start < h; start += 4 * l) {
+      double* pr = re + start;
+      double* pi = im + start;
+      for (int k = 0; k < l; k += 4) {
+        Double4 r0, r1, r2, r3, i0, i1, i2, i3, ar, ai, br, bi, cr, ci;
+        load_lanes(&r0, pr + k);
+        load_lanes(&r1, pr + k + l);
+        load_lanes(&r2, pr + k + 2 * l);
+        load_lanes(&r3, pr + k + 3 * l);
+        load_lanes(&i0, pi + k);
+        load_lanes(&i1, pi + k + l);
+        load_lanes(&i2, pi + k + 2 * l);
+        load_lanes(&i3, pi + k + 3 * l);
+        load_lanes(&ar, w1r + k);
+        load_lanes(&ai, w1i + k);
+        butterfly(&r0, &i0, &r1, &i1, ar, ai);
+        butterfly(&r2, &i2, &r3, &i3, ar, ai);
+        load_lanes(&br, w2r + k);
+        load_lanes(&bi, w2i + k);
+        load_lanes(&cr, w2r + k + l);
+        load_lanes(&ci, w2i + k + l);
+        butterfly(&r0, &i0, &r2, &i2, br, bi);
+        butterfly(&r1, &i1, &r3, &i3, cr, ci);
+        store_lanes(pr + k, r0);
+        store_lanes(pr + k + l, r1);
+        store_lanes(pr + k + 2 * l, r2);
+        store_lanes(pr + k + 3 * l, r3);
+        store_lanes(pi + k, i0);
+        store_lanes(pi + k + l, i1);
+        store_lanes(pi + k + 2 * l, i2);
+        store_lanes(pi + k + 3 * l, i3);
       }
     }
   }
 }
 
-void stages_plain(double* re, double* im, int h, const double* cosines, const double* sines) {
-  stages_body(re, im, h, cosines, sines);
-}
-
-#ifdef KAVREL_HAVE_WIDE_PATH
-KAVREL_WIDE_TARGET void stages_wide(double* re, double* im, int h, const double* cosines,
-                                    const double* sines) {
-  stages_body(re, im, h, cosines, sines);
-}
-#endif
-
-// The split step for 0 < k <= h/2, j = h - k, as FFT::forward describes it;
-// for k below h/2 four at a time (their j never meet their k), the values
-// of j read and written in reverse lane order. `wr` and `wi` hold cos and
-// -sin of 2 pi k / n.
+// The split step for 0 < k <= h/2, j = h - k: with E and O the spectra of
+// the even and odd samples, X[k] = E[k] + W^k O[k] and
+// X[j] = conj(E[k] - W^k O[k]), W = e^(-2 pi i / n). For k below h/2 four at
+// a time (their j never meet their k), the values of j read in reverse lane
+// order. `wr` and `wi` hold cos and -sin of 2 pi k / n. `put(k, j, a, b, c, d)`
+// receives X[k] = a + ib and X[j] = c + id, as vectors of four or as single
+// values.
+template <typename Put>
 KAVREL_INLINE_BODY void split_body(const double* re, const double* im, int h, const double* wr,
-                                   const double* wi, double* data) {
+                                   const double* wi, Put put) {
   int k = 1;
   for (; k + 4 <= h / 2; k += 4) {
     const int j = h - k - 3;  // the lowest of the four j
@@ -77,13 +182,7 @@ KAVREL_INLINE_BODY void split_body(const double* re, const double* im, int h, co
     const Double4 oi = -0.5 * (rk - rjr);
     const Double4 tr = cw * or_ - sw * oi;
     const Double4 ti = cw * oi + sw * or_;
-    const Double4 a = er + tr, b = ei + ti, c = er - tr, d = -(ei - ti);
-    for (int l = 0; l < 4; ++l) {
-      data[2 * (k + l)] = a[l];
-      data[2 * (k + l) + 1] = b[l];
-      data[2 * (h - k - l)] = c[l];
-      data[2 * (h - k - l) + 1] = d[l];
-    }
+    put(k, er + tr, ei + ti, er - tr, -(ei - ti));
   }
   for (; k <= h / 2; ++k) {
     const int j = h - k;
@@ -93,22 +192,88 @@ KAVREL_INLINE_BODY void split_body(const double* re, const double* im, int h, co
     const double oi = -0.5 * (re[k] - re[j]);
     const double tr = wr[k] * or_ - wi[k] * oi;
     const double ti = wr[k] * oi + wi[k] * or_;
-    data[2 * k] = er + tr;
-    data[2 * k + 1] = ei + ti;
-    data[2 * j] = er - tr;
-    data[2 * j + 1] = -(ei - ti);
+    put(k, er + tr, ei + ti, er - tr, -(ei - ti));
   }
 }
 
+// Interleaved spectrum, as forward describes it.
+struct PutSpectrum {
+  double* data;
+  int h;
+  KAVREL_INLINE_BODY void operator()(int k, const Double4& a, const Double4& b, const Double4& c,
+                                     const Double4& d) const {
+    for (int l = 0; l < 4; ++l) {
+      data[2 * (k + l)] = a[l];
+      data[2 * (k + l) + 1] = b[l];
+      data[2 * (h - k - l)] = c[l];
+      data[2 * (h - k - l) + 1] = d[l];
+    }
+  }
+  KAVREL_INLINE_BODY void operator()(int k, double a, double b, double c, double d) const {
+    data[2 * k] = a;
+    data[2 * k + 1] = b;
+    data[2 * (h - k)] = c;
+    data[2 * (h - k) + 1] = d;
+  }
+};
+
+// Squared magnitudes re^2 + im^2, those of j stored in reverse lane order.
+struct PutPower {
+  double* power;
+  int h;
+  KAVREL_INLINE_BODY void operator()(int k, const Double4& a, const Double4& b, const Double4& c,
+                                     const Double4& d) const {
+    const Double4 pj = c * c + d * d;
+    store_lanes(power + k, a * a + b * b);
+    store_lanes(power + h - k - 3, Double4{pj[3], pj[2], pj[1], pj[0]});
+  }
+  KAVREL_INLINE_BODY void operator()(int k, double a, double b, double c, double d) const {
+    power[k] = a * a + b * b;
+    power[h - k] = c * c + d * d;
+  }
+};
+
+// The square roots in a loop of their own, which vectorises (no errno to set:
+// fft.cpp is built without it).
+KAVREL_INLINE_BODY void roots_body(double* v, int count) {
+  for (int k = 0; k < count; ++k) v[k] = std::sqrt(v[k]);
+}
+
+void first_stages_plain(const double* data, double* re, double* im, int h, const int* group,
+                        double w0r, double w0i, double w1r, double w1i) {
+  first_stages_body(data, re, im, h, group, w0r, w0i, w1r, w1i);
+}
+void stages_plain(double* re, double* im, int h, const double* cosines, const double* sines) {
+  stages_body(re, im, h, cosines, sines);
+}
 void split_plain(const double* re, const double* im, int h, const double* wr, const double* wi,
                  double* data) {
-  split_body(re, im, h, wr, wi, data);
+  split_body(re, im, h, wr, wi, PutSpectrum{data, h});
+}
+void magnitudes_plain(const double* re, const double* im, int h, const double* wr,
+                      const double* wi, double* mag) {
+  split_body(re, im, h, wr, wi, PutPower{mag, h});
+  roots_body(mag + 1, h - 1);
 }
 
 #ifdef KAVREL_HAVE_WIDE_PATH
+KAVREL_WIDE_TARGET void first_stages_wide(const double* data, double* re, double* im, int h,
+                                          const int* group, double w0r, double w0i, double w1r,
+                                          double w1i) {
+  first_stages_body(data, re, im, h, group, w0r, w0i, w1r, w1i);
+}
+KAVREL_WIDE_TARGET void stages_wide(double* re, double* im, int h, const double* cosines,
+                                    const double* sines) {
+  stages_body(re, im, h, cosines, sines);
+}
 KAVREL_WIDE_TARGET void split_wide(const double* re, const double* im, int h, const double* wr,
                                    const double* wi, double* data) {
-  split_body(re, im, h, wr, wi, data);
+  split_body(re, im, h, wr, wi, PutSpectrum{data, h});
+}
+KAVREL_WIDE_TARGET void magnitudes_wide(const double* re, const double* im, int h,
+                                        const double* wr, const double* wi, double* mag) {
+  split_body(re, im, h, wr, wi, PutPower{mag, h});
+  roots_body(mag + 1, h - 1);
 }
 #endif
 
@@ -125,6 +290,9 @@ FFT::FFT(int n) : n_(n), half_(n / 2) {
     int r = 0;
     for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
     bitrev_[i] = r;
+  }
+  if (half_ >= 16) {
+    for (int j = 0; j < half_ / 4; ++j) group_.push_back(bitrev_[4 * j]);
   }
   for (int k = 0; k < half_ / 2; ++k) {
     twiddle_.push_back(std::cos(kTwoPi * k / half_));
@@ -147,10 +315,9 @@ FFT::FFT(int n) : n_(n), half_(n / 2) {
   im_.resize(half_);
 }
 
-void FFT::forward(double* data) const {
-  if (n_ < 2) return;
+void FFT::transform(const double* data) const {
   const int h = half_;
-
+  const bool wide = use_wide_path();
   // Complex transform of z[j] = x[2j] + i x[2j+1], decimation in time, on
   // split arrays in bit-reversed order.
   double* re = re_.data();
@@ -168,11 +335,22 @@ void FFT::forward(double* data) const {
       re[i] += br;
       im[i] += bi;
     }
+    return;
+  }
+  const double w0r = stage_cos_[0], w0i = stage_sin_[0];
+  const double w1r = stage_cos_[1], w1i = stage_sin_[1];
+  if (h >= 16) {
+#ifdef KAVREL_HAVE_WIDE_PATH
+    if (wide) {
+      first_stages_wide(data, re, im, h, group_.data(), w0r, w0i, w1r, w1i);
+    } else
+#endif
+    {
+      first_stages_plain(data, re, im, h, group_.data(), w0r, w0i, w1r, w1i);
+    }
   } else {
     // Four values at a time, taken in bit-reversed order, through the first
     // two stages: twiddle 1 (t = b exactly), then half length 2.
-    const double w0r = stage_cos_[0], w0i = stage_sin_[0];
-    const double w1r = stage_cos_[1], w1i = stage_sin_[1];
     for (int start = 0; start < h; start += 4) {
       double r[4], m[4];
       for (int q = 0; q < 4; ++q) {
@@ -199,17 +377,21 @@ void FFT::forward(double* data) const {
     }
   }
 #ifdef KAVREL_HAVE_WIDE_PATH
-  if (use_wide_path()) {
+  if (wide) {
     stages_wide(re, im, h, stage_cos_.data(), stage_sin_.data());
   } else
 #endif
   {
     stages_plain(re, im, h, stage_cos_.data(), stage_sin_.data());
   }
+}
 
-  // Split: with E and O the spectra of the even and odd samples,
-  // X[k] = E[k] + W^k O[k] and X[h-k] = conj(E[k] - W^k O[k]), W = e^(-2 pi i / n),
-  // read from the split arrays and written interleaved.
+void FFT::forward(double* data) const {
+  if (n_ < 2) return;
+  transform(data);
+  const double* re = re_.data();
+  const double* im = im_.data();
+  const int h = half_;
   data[0] = re[0] + im[0];
   data[1] = re[0] - im[0];
 #ifdef KAVREL_HAVE_WIDE_PATH
@@ -220,4 +402,25 @@ void FFT::forward(double* data) const {
   {
     split_plain(re, im, h, split_cos_.data(), split_sin_.data(), data);
   }
+}
+
+void FFT::magnitudes(const double* data, double* mag) const {
+  if (n_ < 2) {
+    mag[0] = std::fabs(data[0]);
+    return;
+  }
+  transform(data);
+  const double* re = re_.data();
+  const double* im = im_.data();
+  const int h = half_;
+  // |X[0]|, a real value: the square root of its square would round.
+  mag[0] = std::fabs(re[0] + im[0]);
+  if (h < 2) return;
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (use_wide_path()) {
+    magnitudes_wide(re, im, h, split_cos_.data(), split_sin_.data(), mag);
+    return;
+  }
+#endif
+  magnitudes_plain(re, im, h, split_cos_.data(), split_sin_.data(), mag);
 }

@@ -24,10 +24,22 @@ class FFT {
   // single value is its own transform.
   void forward(double* data) const;
 
+  // mag[k] = |X[k]| for 0 <= k < n/2, the same values as the square root of
+  // re^2 + im^2 taken from forward's output; `data` (n values) is left as it
+  // was. The split step goes straight to the magnitudes, without the
+  // interleaved spectrum.
+  void magnitudes(const double* data, double* mag) const;
+
  private:
+  // The n/2-point complex transform of data into re_ and im_.
+  void transform(const double* data) const;
+
   int n_;
   int half_;                     // points of the complex transform
   std::vector<int> bitrev_;      // bit-reversed index of every complex point
+  // For half_ >= 16, the group of four outputs of the first two stages that
+  // complex point j < half_/4 starts: bit-reversed over log2(half_) - 2 bits.
+  std::vector<int> group_;
   std::vector<double> twiddle_;  // cos, sin of 2 pi k / half_, k < half_/2
   std::vector<double> split_;    // cos, sin of 2 pi k / n, k <= half_/2
   std::vector<double> split_cos_;  // the same cosines alone, and the sines negated
