@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "fast_math.h"
+#include "vector_path.h"
 
 namespace {
 
@@ -39,6 +40,61 @@ int buffer_length(int zeropad, int winlen, int shiftlen) {
   return zeropad + shiftlen * ((span + shiftlen - 1) / shiftlen);
 }
 
+// Pre-emphasis and window: y[i] = (x[i] - p x[i-1]) w[i] for 0 <= i < count,
+// x[-1] taken as x[0]; returns the sum of y[i]^2 when `energy` is set, in
+// eight interleaved partial sums (an in-order sum would be one chain of
+// dependent additions as long as the frame), else 0.
+KAVREL_INLINE_BODY double window_body(const short* x, int count, double p, const double* w,
+                                      double* y, bool energy) {
+  y[0] = x[0] * (1.0 - p) * w[0];
+  for (int i = 1; i < count; ++i) y[i] = (x[i] - p * x[i - 1]) * w[i];
+  if (!energy) return 0.0;
+  Double4 a = {0.0, 0.0, 0.0, 0.0}, b = a;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    Double4 u, v;
+    load_lanes(&u, y + i);
+    load_lanes(&v, y + i + 4);
+    a += u * u;
+    b += v * v;
+  }
+  const Double4 s = a + b;
+  double sum = (s[0] + s[1]) + (s[2] + s[3]);
+  for (; i < count; ++i) sum += y[i] * y[i];
+  return sum;
+}
+
+// Each bin's magnitude, the root of its power, to single precision (the
+// channel sums' logarithms need no more), and its shares of the two
+// channels it adds to: lower[k] = v w[k] and upper[k] = v - lower[k].
+KAVREL_INLINE_BODY void shares_body(const double* power, const double* w, int count,
+                                    double* lower, double* upper) {
+  for (int k = 0; k < count; ++k) {
+    const double v = std::sqrt(static_cast<float>(power[k]));
+    lower[k] = v * w[k];
+    upper[k] = v - lower[k];
+  }
+}
+
+double window_plain(const short* x, int count, double p, const double* w, double* y,
+                    bool energy) {
+  return window_body(x, count, p, w, y, energy);
+}
+void shares_plain(const double* power, const double* w, int count, double* lower,
+                  double* upper) {
+  shares_body(power, w, count, lower, upper);
+}
+#ifdef KAVREL_HAVE_WIDE_PATH
+KAVREL_WIDE_TARGET double window_wide(const short* x, int count, double p, const double* w,
+                                      double* y, bool energy) {
+  return window_body(x, count, p, w, y, energy);
+}
+KAVREL_WIDE_TARGET void shares_wide(const double* power, const double* w, int count,
+                                    double* lower, double* upper) {
+  shares_body(power, w, count, lower, upper);
+}
+#endif
+
 }  // namespace
 
 FBANK::FBANK(const FbankOptions& options, int zeropad)
@@ -61,7 +117,7 @@ FBANK::FBANK(const FbankOptions& options, int zeropad)
       bins_begin_(channels_ + 1, 0),
       bins_end_(channels_ + 1, 0),
       spectrum_(fftlen_),
-      magnitude_(fftlen_ / 2),
+      power_(fftlen_ / 2),
       lower_(fftlen_ / 2, 0.0),
       upper_(fftlen_ / 2, 0.0),
       zero_block_(shiftlen_, 0) {
@@ -129,35 +185,40 @@ void FBANK::in(const std::vector<short>& block) {
 
 void FBANK::compute_frame() {
   double* y = spectrum_.data();
-  // Pre-emphasis and window in one loop, which vectorises; the energy's sum
-  // adds its terms in order.
-  y[0] = buffer_[0] * (1.0 - preemp_) * window_[0];
-  for (int i = 1; i < winlen_; ++i) y[i] = (buffer_[i] - preemp_ * buffer_[i - 1]) * window_[i];
+  const bool wide = use_wide_path();
+  double energy = 0.0;
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (wide) {
+    energy = window_wide(buffer_.data(), winlen_, preemp_, window_.data(), y, energy_);
+  } else
+#endif
+  {
+    energy = window_plain(buffer_.data(), winlen_, preemp_, window_.data(), y, energy_);
+  }
   std::fill(y + winlen_, y + fftlen_, 0.0);
   double* frame = frames_.push_back();
   std::fill(frame, frame + channels_, 0.0);
   frame[channels_] = 0.0;
   if (energy_) {
-    double energy = 0.0;
-    for (int i = 0; i < winlen_; ++i) energy += y[i] * y[i];
     if (energy == 0.0) energy = kEnergyFloor;
     frame[channels_] = std::log(energy);
   }
 
   if (fftlen_ > 3) {
-    double* v = magnitude_.data();
-    fft_.magnitudes(y, v);
-    // Each bin's two shares in a loop that vectorises, then each channel's
-    // sum in bin order from 0: the sums of different channels do not wait on
-    // one another.
     const int half = fftlen_ / 2;
-    const double* w = binweight_.data();
     double* lo = lower_.data();
     double* up = upper_.data();
-    for (int k = 0; k < half; ++k) {
-      lo[k] = v[k] * w[k];
-      up[k] = v[k] - lo[k];
+    fft_.power(y, power_.data());
+#ifdef KAVREL_HAVE_WIDE_PATH
+    if (wide) {
+      shares_wide(power_.data(), binweight_.data(), half, lo, up);
+    } else
+#endif
+    {
+      shares_plain(power_.data(), binweight_.data(), half, lo, up);
     }
+    // Each channel's sum in bin order from 0: the sums of different channels
+    // do not wait on one another.
     for (int c = 0; c < channels_; ++c) {
       double sum = 0.0;
       for (int k = bins_begin_[c]; k < bins_end_[c]; ++k) sum += up[k];

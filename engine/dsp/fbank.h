@@ -111,7 +111,7 @@ class FBANK {
   std::vector<int> bins_begin_;
   std::vector<int> bins_end_;
   std::vector<double> spectrum_;   // transform scratch, fftlen_ values
-  std::vector<double> magnitude_;  // of each bin, fftlen_ / 2 values
+  std::vector<double> power_;      // of each bin, fftlen_ / 2 values
   std::vector<double> lower_;      // each bin's share of the channel below its own
   std::vector<double> upper_;      // and of its own channel, fftlen_ / 2 values each
   std::vector<short> zero_block_;  // fed by flush

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -118,8 +119,65 @@ TEST(FbankTimingTest, FramesFollowTheBufferTimingOverAGrid) {
       }
       const std::vector<double> frame = take_frame(fbank);
       ASSERT_EQ(frame.size(), 5u);
-      // Exact: the window is built with the 2*pi constant 6.28318530717959.
-      EXPECT_EQ(frame[4], energy > 0 ? std::log(energy) : kLogEnergyFloor) << n;
+      // The window is built with the 2*pi constant 6.28318530717959; the frame's sum is taken in
+      // interleaved partial sums, so it differs from this in-order one by rounding alone.
+      if (energy > 0) {
+        EXPECT_NEAR(frame[4], std::log(energy), 1e-13) << n;
+      } else {
+        EXPECT_EQ(frame[4], kLogEnergyFloor) << n;
+      }
+    }
+  }
+}
+
+// Every channel against the definition evaluated directly: pre-emphasis, Hamming window, DFT in
+// long double, bin magnitudes split between the two channels of each bin by the layout's weights,
+// clamped at 1, natural logarithm. Layouts with channels that take no bin of their own included;
+// the bank takes the magnitudes' roots to single precision, hence the tolerance.
+TEST(FbankValueTest, ChannelsMatchTheDefinition) {
+  struct Case {
+    int channels, winlen, smpfreq;
+    double low, high, preemp;
+  };
+  const Case cases[] = {
+      {20, 320, 16000, 0.0, 8000.0, 0.98},   // the voice-activity engine's bank
+      {80, 320, 16000, 0.0, 8000.0, 0.98},   // the suppressor's: low channels without bins
+      {40, 200, 8000, 300.0, 3400.0, 0.97},  // band-limited
+      {2, 32, 16000, 1000.0, 6000.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.channels << " channels, W=" << c.winlen);
+    FBANK fbank(FbankInSamples(c.channels, c.winlen, c.winlen, c.smpfreq, c.low, c.high, c.preemp),
+                0);
+    const std::vector<short> x = random_signal(c.winlen, 12000, 21);
+    fbank.in(x);
+    const std::vector<double> frame = take_frame(fbank);
+
+    const int n = fbank.get_fftlen();
+    std::vector<long double> y(n, 0.0L);
+    for (int i = 0; i < c.winlen; ++i) {
+      const double w = 0.54 - 0.46 * std::cos(i * 6.28318530717959 / (c.winlen - 1));
+      y[i] = (x[i] - c.preemp * (i > 0 ? x[i - 1] : x[0])) * static_cast<long double>(w);
+    }
+    std::vector<long double> sums(c.channels + 1, 0.0L);
+    const long double two_pi = 6.283185307179586476925286766559L;
+    for (int k = 1; k < n / 2; ++k) {
+      const int upper = fbank.get_binmap()[k];
+      if (upper < 0) continue;
+      long double re = 0, im = 0;
+      for (int t = 0; t < n; ++t) {
+        const long double angle = two_pi * ((static_cast<long long>(k) * t) % n) / n;
+        re += y[t] * std::cos(angle);
+        im -= y[t] * std::sin(angle);
+      }
+      const long double v = std::sqrt(re * re + im * im);
+      const double weight = fbank.get_binweight()[k];
+      if (upper > 0) sums[upper - 1] += v * weight;
+      sums[upper] += v * (1.0L - weight);
+    }
+    for (int j = 0; j < c.channels; ++j) {
+      const double want = std::log(static_cast<double>(std::max(sums[j], 1.0L)));
+      EXPECT_NEAR(frame[j], want, 1e-6) << "channel " << j;
     }
   }
 }

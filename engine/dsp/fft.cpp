@@ -233,12 +233,6 @@ struct PutPower {
   }
 };
 
-// The square roots in a loop of their own, which vectorises (no errno to set:
-// fft.cpp is built without it).
-KAVREL_INLINE_BODY void roots_body(double* v, int count) {
-  for (int k = 0; k < count; ++k) v[k] = std::sqrt(v[k]);
-}
-
 void first_stages_plain(const double* data, double* re, double* im, int h, const int* group,
                         double w0r, double w0i, double w1r, double w1i) {
   first_stages_body(data, re, im, h, group, w0r, w0i, w1r, w1i);
@@ -250,10 +244,9 @@ void split_plain(const double* re, const double* im, int h, const double* wr, co
                  double* data) {
   split_body(re, im, h, wr, wi, PutSpectrum{data, h});
 }
-void magnitudes_plain(const double* re, const double* im, int h, const double* wr,
-                      const double* wi, double* mag) {
-  split_body(re, im, h, wr, wi, PutPower{mag, h});
-  roots_body(mag + 1, h - 1);
+void power_plain(const double* re, const double* im, int h, const double* wr, const double* wi,
+                 double* power) {
+  split_body(re, im, h, wr, wi, PutPower{power, h});
 }
 
 #ifdef KAVREL_HAVE_WIDE_PATH
@@ -270,10 +263,9 @@ KAVREL_WIDE_TARGET void split_wide(const double* re, const double* im, int h, co
                                    const double* wi, double* data) {
   split_body(re, im, h, wr, wi, PutSpectrum{data, h});
 }
-KAVREL_WIDE_TARGET void magnitudes_wide(const double* re, const double* im, int h,
-                                        const double* wr, const double* wi, double* mag) {
-  split_body(re, im, h, wr, wi, PutPower{mag, h});
-  roots_body(mag + 1, h - 1);
+KAVREL_WIDE_TARGET void power_wide(const double* re, const double* im, int h, const double* wr,
+                                   const double* wi, double* power) {
+  split_body(re, im, h, wr, wi, PutPower{power, h});
 }
 #endif
 
@@ -404,23 +396,22 @@ void FFT::forward(double* data) const {
   }
 }
 
-void FFT::magnitudes(const double* data, double* mag) const {
+void FFT::power(const double* data, double* power) const {
   if (n_ < 2) {
-    mag[0] = std::fabs(data[0]);
+    power[0] = data[0] * data[0];
     return;
   }
   transform(data);
   const double* re = re_.data();
   const double* im = im_.data();
   const int h = half_;
-  // |X[0]|, a real value: the square root of its square would round.
-  mag[0] = std::fabs(re[0] + im[0]);
-  if (h < 2) return;
+  const double x0 = re[0] + im[0];
+  power[0] = x0 * x0;
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (use_wide_path()) {
-    magnitudes_wide(re, im, h, split_cos_.data(), split_sin_.data(), mag);
+    power_wide(re, im, h, split_cos_.data(), split_sin_.data(), power);
     return;
   }
 #endif
-  magnitudes_plain(re, im, h, split_cos_.data(), split_sin_.data(), mag);
+  power_plain(re, im, h, split_cos_.data(), split_sin_.data(), power);
 }

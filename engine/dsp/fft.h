@@ -24,11 +24,10 @@ class FFT {
   // single value is its own transform.
   void forward(double* data) const;
 
-  // mag[k] = |X[k]| for 0 <= k < n/2, the same values as the square root of
-  // re^2 + im^2 taken from forward's output; `data` (n values) is left as it
-  // was. The split step goes straight to the magnitudes, without the
-  // interleaved spectrum.
-  void magnitudes(const double* data, double* mag) const;
+  // power[k] = |X[k]|^2 for 0 <= k < n/2, the same values as re^2 + im^2
+  // taken from forward's output; `data` (n values) is left as it was. The
+  // split step goes straight to the powers, without the interleaved spectrum.
+  void power(const double* data, double* power) const;
 
  private:
   // The n/2-point complex transform of data into re_ and im_.

@@ -49,26 +49,26 @@ TEST(FftTest, MatchesDirectDftOverTheGridOfSizes) {
   }
 }
 
-// The magnitudes are those of forward's spectrum to the bit, on both paths, and leave the input
-// as it was.
-TEST(FftTest, MagnitudesAreThoseOfTheSpectrum) {
+// The powers are those of forward's spectrum to the bit, on both paths, and leave the input as it
+// was.
+TEST(FftTest, PowersAreThoseOfTheSpectrum) {
   for (bool plain : {false, true}) {
     force_plain_path(plain);
     for (int n = 1; n <= 1024; n *= 2) {
       std::vector<double> x(n);
       for (int t = 0; t < n; ++t) x[t] = std::sin(0.37 * t * t) * 1000.0 - t;
-      std::vector<double> y = x, mag(n / 2 + 2, -1.0);
+      std::vector<double> y = x, power(n / 2 + 2, -1.0);
       FFT fft(n);
       fft.forward(y.data());
       const std::vector<double> input = x;
-      fft.magnitudes(x.data(), mag.data());
+      fft.power(x.data(), power.data());
       EXPECT_EQ(x, input) << "n " << n;
-      EXPECT_EQ(mag[0], std::fabs(y[0])) << "n " << n;
+      EXPECT_EQ(power[0], y[0] * y[0]) << "n " << n;
       for (int k = 1; k < n / 2; ++k) {
-        EXPECT_EQ(mag[k], std::sqrt(y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1]))
+        EXPECT_EQ(power[k], y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1])
             << "n " << n << " plain " << plain << " k " << k;
       }
-      EXPECT_EQ(mag[std::max(1, n / 2)], -1.0) << "n " << n;  // nothing past n/2 - 1
+      EXPECT_EQ(power[std::max(1, n / 2)], -1.0) << "n " << n;  // nothing past n/2 - 1
     }
   }
   force_plain_path(false);
