@@ -59,7 +59,10 @@ class MFCC {
   int ceplen_;
   int fbanklen_;
   double scale_;             // sqrt(2 / fbanklen)
-  std::vector<double> cos_;  // ceplen x fbanklen DCT-II basis, row i-1 for c<i>
+  // The DCT-II basis by channel: c<i> takes cos_[j * stride_ + i - 1] for
+  // channel j, the rows padded with zeros to stride_, a multiple of four.
+  int stride_;
+  std::vector<double> cos_;
   FBANK fbank_;
   std::vector<double> frame_;  // one filter-bank frame taken from fbank_
   BlockQueue<double> queue_;

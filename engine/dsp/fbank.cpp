@@ -65,14 +65,27 @@ KAVREL_INLINE_BODY double window_body(const short* x, int count, double p, const
 }
 
 // Each bin's magnitude, the root of its power, to single precision (the
-// channel sums' logarithms need no more), and its shares of the two
-// channels it adds to: lower[k] = v w[k] and upper[k] = v - lower[k].
-KAVREL_INLINE_BODY void shares_body(const double* power, const double* w, int count,
-                                    double* lower, double* upper) {
-  for (int k = 0; k < count; ++k) {
-    const double v = std::sqrt(static_cast<float>(power[k]));
-    lower[k] = v * w[k];
-    upper[k] = v - lower[k];
+// channel sums' logarithms need no more).
+KAVREL_INLINE_BODY void roots_body(const double* power, int count, double* magnitude) {
+  for (int k = 0; k < count; ++k) magnitude[k] = std::sqrt(static_cast<float>(power[k]));
+}
+
+// Each channel's weighted sum of magnitudes, four bins at a time (see
+// FBANK::sum_layout_); the channels' sums do not wait on one another.
+KAVREL_INLINE_BODY void sums_body(const double* magnitude, const double* weights,
+                                  const int* layout, int channels, double* frame) {
+  for (int c = 0; c < channels; ++c) {
+    const double* v = magnitude + layout[3 * c];
+    const double* w = weights + layout[3 * c + 1];
+    const int length = layout[3 * c + 2];
+    Double4 sum = {0.0, 0.0, 0.0, 0.0};
+    for (int k = 0; k < length; k += 4) {
+      Double4 a, b;
+      load_lanes(&a, v + k);
+      load_lanes(&b, w + k);
+      sum += a * b;
+    }
+    frame[c] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
   }
 }
 
@@ -80,18 +93,24 @@ double window_plain(const short* x, int count, double p, const double* w, double
                     bool energy) {
   return window_body(x, count, p, w, y, energy);
 }
-void shares_plain(const double* power, const double* w, int count, double* lower,
-                  double* upper) {
-  shares_body(power, w, count, lower, upper);
+void roots_plain(const double* power, int count, double* magnitude) {
+  roots_body(power, count, magnitude);
+}
+void sums_plain(const double* magnitude, const double* weights, const int* layout, int channels,
+                double* frame) {
+  sums_body(magnitude, weights, layout, channels, frame);
 }
 #ifdef KAVREL_HAVE_WIDE_PATH
 KAVREL_WIDE_TARGET double window_wide(const short* x, int count, double p, const double* w,
                                       double* y, bool energy) {
   return window_body(x, count, p, w, y, energy);
 }
-KAVREL_WIDE_TARGET void shares_wide(const double* power, const double* w, int count,
-                                    double* lower, double* upper) {
-  shares_body(power, w, count, lower, upper);
+KAVREL_WIDE_TARGET void roots_wide(const double* power, int count, double* magnitude) {
+  roots_body(power, count, magnitude);
+}
+KAVREL_WIDE_TARGET void sums_wide(const double* magnitude, const double* weights,
+                                  const int* layout, int channels, double* frame) {
+  sums_body(magnitude, weights, layout, channels, frame);
 }
 #endif
 
@@ -114,12 +133,10 @@ FBANK::FBANK(const FbankOptions& options, int zeropad)
       zeropad_(zeropad),
       frames_(channels_ + 1),
       fft_(fftlen_),
-      bins_begin_(channels_ + 1, 0),
-      bins_end_(channels_ + 1, 0),
+      sum_layout_(3 * channels_, 0),
       spectrum_(fftlen_),
       power_(fftlen_ / 2),
-      lower_(fftlen_ / 2, 0.0),
-      upper_(fftlen_ / 2, 0.0),
+      magnitude_(fftlen_ / 2 + 3, 0.0),
       zero_block_(shiftlen_, 0) {
   for (int i = 0; i < winlen_; ++i) {
     // A one-sample window keeps the first Hamming value instead of 0/0.
@@ -152,12 +169,31 @@ FBANK::FBANK(const FbankOptions& options, int zeropad)
     const double lower = j > 0 ? centre[j - 1] : mlo;
     binweight_[k] = (centre[j] - m) / (centre[j] - lower);
   }
-  // Bins map to channels in ascending order: each channel's bins are one run.
+  // Bins map to channels in ascending order: the bins whose upper channel is
+  // c are one run [begin[c], end[c]), followed by those of c + 1.
+  std::vector<int> begin(channels_ + 1, 0), end(channels_ + 1, 0);
   for (int k = half - 1; k >= 0; --k) {
     const int c = binmap_[k];
     if (c < 0) continue;
-    if (bins_end_[c] == 0) bins_end_[c] = k + 1;
-    bins_begin_[c] = k;
+    if (end[c] == 0) end[c] = k + 1;
+    begin[c] = k;
+  }
+  for (int c = 0; c < channels_; ++c) {
+    int first = -1, last = -1;
+    if (end[c] > begin[c]) first = begin[c], last = end[c];
+    if (end[c + 1] > begin[c + 1]) {
+      if (first < 0) first = begin[c + 1];
+      last = end[c + 1];
+    }
+    if (first < 0) continue;  // no bin: the sum stays 0
+    const int length = (last - first + 3) / 4 * 4;
+    sum_layout_[3 * c] = first;
+    sum_layout_[3 * c + 1] = static_cast<int>(weights_.size());
+    sum_layout_[3 * c + 2] = length;
+    for (int k = first; k < first + length; ++k) {
+      const int upper = k < last ? binmap_[k] : -1;
+      weights_.push_back(upper == c ? 1.0 - binweight_[k] : upper == c + 1 ? binweight_[k] : 0.0);
+    }
   }
 }
 
@@ -205,25 +241,16 @@ void FBANK::compute_frame() {
   }
 
   if (fftlen_ > 3) {
-    const int half = fftlen_ / 2;
-    double* lo = lower_.data();
-    double* up = upper_.data();
     fft_.power(y, power_.data());
 #ifdef KAVREL_HAVE_WIDE_PATH
     if (wide) {
-      shares_wide(power_.data(), binweight_.data(), half, lo, up);
+      roots_wide(power_.data(), fftlen_ / 2, magnitude_.data());
+      sums_wide(magnitude_.data(), weights_.data(), sum_layout_.data(), channels_, frame);
     } else
 #endif
     {
-      shares_plain(power_.data(), binweight_.data(), half, lo, up);
-    }
-    // Each channel's sum in bin order from 0: the sums of different channels
-    // do not wait on one another.
-    for (int c = 0; c < channels_; ++c) {
-      double sum = 0.0;
-      for (int k = bins_begin_[c]; k < bins_end_[c]; ++k) sum += up[k];
-      for (int k = bins_begin_[c + 1]; k < bins_end_[c + 1]; ++k) sum += lo[k];
-      frame[c] = sum;
+      roots_plain(power_.data(), fftlen_ / 2, magnitude_.data());
+      sums_plain(magnitude_.data(), weights_.data(), sum_layout_.data(), channels_, frame);
     }
   }
   // Sums below 1 would give negative logarithms that mean nothing here.

@@ -105,15 +105,16 @@ class FBANK {
   bool energy_ = true;
   BlockQueue<double> frames_;
   FFT fft_;
-  // Per channel index c <= channels_, the bins [bins_begin_[c], bins_end_[c])
-  // whose upper channel is c; channel c sums their upper shares, then the
-  // lower shares of the bins of c + 1.
-  std::vector<int> bins_begin_;
-  std::vector<int> bins_end_;
+  // Channel c sums magnitude[k] * weights_[offset + k - start] for k from
+  // start to start + length - 1 (its lower share of the bins whose upper
+  // channel it is, then its upper share of those of c + 1; the length padded
+  // to a multiple of four with zero weights): start, offset and length at
+  // sum_layout_[3c .. 3c + 2].
+  std::vector<int> sum_layout_;
+  std::vector<double> weights_;
   std::vector<double> spectrum_;   // transform scratch, fftlen_ values
   std::vector<double> power_;      // of each bin, fftlen_ / 2 values
-  std::vector<double> lower_;      // each bin's share of the channel below its own
-  std::vector<double> upper_;      // and of its own channel, fftlen_ / 2 values each
+  std::vector<double> magnitude_;  // of each bin, and three zeros that padded sums read
   std::vector<short> zero_block_;  // fed by flush
 };
 
