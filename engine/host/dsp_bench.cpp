@@ -8,10 +8,15 @@
 // VAD. The closing summary gives each cost as a real-time factor (CPU time /
 // audio time), the median over repetitions (--benchmark_repetitions=N), and
 // the shipped steps as ratios to the faster peer.
+// The "Cold" rows run the same blocks with every cache flushed before each one
+// (outside the timing): what a stream at real time meets on a machine whose
+// cores go idle between blocks, where the working set has left the caches by
+// the time the next block comes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +104,26 @@ std::string model_file(int mixtures) {
   return path;
 }
 
+// Evicts the caches by writing one byte of every line of a buffer larger than them.
+class CacheFlusher {
+ public:
+  void flush() {
+    for (std::size_t i = 0; i < buffer_.size(); i += 64) ++buffer_[i];
+    benchmark::DoNotOptimize(buffer_.data());
+  }
+
+ private:
+  std::vector<char> buffer_ = std::vector<char>(64 << 20, 1);
+};
+
+// Before a block of a cold row: the caches flushed, outside the timing.
+void before_block(benchmark::State& state, CacheFlusher* flusher) {
+  if (!flusher) return;
+  state.PauseTiming();
+  flusher->flush();
+  state.ResumeTiming();
+}
+
 void report(benchmark::State& state, long allocations) {
   state.counters["allocs/block"] = static_cast<double>(allocations) / state.iterations();
 }
@@ -168,8 +193,9 @@ void BM_Mmse(benchmark::State& state) {
 BENCHMARK(BM_Mmse)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 // The suppressor step with the shipped options and clean-speech model; unless `as_shipped`, the
-// noise estimate stays fixed after the initial one (NoiseTracking=off) for comparison.
-void mmse_shipped(benchmark::State& state, bool as_shipped) {
+// noise estimate stays fixed after the initial one (NoiseTracking=off) for comparison; with
+// `flusher`, the caches are flushed before every block.
+void mmse_shipped(benchmark::State& state, bool as_shipped, CacheFlusher* flusher = nullptr) {
   auto number = [](const char* key) {
     return std::stod(shipped_option("mmse_modules.conf", std::string("QIROmmse:") + key));
   };
@@ -200,6 +226,7 @@ void mmse_shipped(benchmark::State& state, bool as_shipped) {
   }
   const long before = HeapAllocations();
   for (auto _ : state) {
+    before_block(state, flusher);
     mmse.in(sample_block(n++));
     while (mmse.outnum() > 0) mmse.out(out.data());
     benchmark::DoNotOptimize(out.data());
@@ -210,10 +237,16 @@ void BM_MmseShipped(benchmark::State& state) { mmse_shipped(state, true); }
 BENCHMARK(BM_MmseShipped)->Unit(benchmark::kMicrosecond);
 void BM_MmseShippedFixedNoise(benchmark::State& state) { mmse_shipped(state, false); }
 BENCHMARK(BM_MmseShippedFixedNoise)->Unit(benchmark::kMicrosecond);
+void BM_MmseShippedCold(benchmark::State& state) {
+  CacheFlusher flusher;
+  mmse_shipped(state, true, &flusher);
+}
+BENCHMARK(BM_MmseShippedCold)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // The voice-activity chain per 10 ms record through the pipeline host, with the shipped module
-// options and models: frame-sync records in, feature records and marks out.
-void BM_VadChainShipped(benchmark::State& state) {
+// options and models: frame-sync records in, feature records and marks out. With `flusher`, the
+// caches are flushed before every record.
+void vad_chain_shipped(benchmark::State& state, CacheFlusher* flusher) {
   if (chdir(kTop.c_str()) != 0) {
     state.SkipWithError("no source directory");
     return;
@@ -245,13 +278,24 @@ void BM_VadChainShipped(benchmark::State& state) {
   // Past the first utterance and the filling of the mean-normalisation window.
   while (n < 2 * blocks) feed();
   const long before = HeapAllocations();
-  for (auto _ : state) feed();
+  for (auto _ : state) {
+    before_block(state, flusher);
+    feed();
+  }
   report(state, HeapAllocations() - before);
 }
+void BM_VadChainShipped(benchmark::State& state) { vad_chain_shipped(state, nullptr); }
 BENCHMARK(BM_VadChainShipped)->Unit(benchmark::kMicrosecond);
+void BM_VadChainShippedCold(benchmark::State& state) {
+  CacheFlusher flusher;
+  vad_chain_shipped(state, &flusher);
+}
+BENCHMARK(BM_VadChainShippedCold)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-// A peer on one block per iteration: `input` gives the n-th block.
-void PeerBlocks(benchmark::State& state, PeerFrontEnd::Kind kind, const short* (*input)(int)) {
+// A peer on one block per iteration: `input` gives the n-th block; with `flusher`, the caches are
+// flushed before every block.
+void PeerBlocks(benchmark::State& state, PeerFrontEnd::Kind kind, const short* (*input)(int),
+                CacheFlusher* flusher = nullptr) {
   const std::unique_ptr<PeerFrontEnd> peer = PeerFrontEnd::make(kind);
   if (!peer) {
     state.SkipWithError("peer not installed");
@@ -260,6 +304,7 @@ void PeerBlocks(benchmark::State& state, PeerFrontEnd::Kind kind, const short* (
   int n = 0;
   const long before = HeapAllocations();
   for (auto _ : state) {
+    before_block(state, flusher);
     benchmark::DoNotOptimize(peer->process(input(n++)));
     benchmark::DoNotOptimize(peer->output());
   }
@@ -271,6 +316,11 @@ void BM_SpeexDenoiseVad(benchmark::State& state) {
   PeerBlocks(state, PeerFrontEnd::kSpeexDenoiseVad, sample_block);
 }
 BENCHMARK(BM_SpeexDenoiseVad)->Unit(benchmark::kMicrosecond);
+void BM_SpeexDenoiseVadCold(benchmark::State& state) {
+  CacheFlusher flusher;
+  PeerBlocks(state, PeerFrontEnd::kSpeexDenoiseVad, sample_block, &flusher);
+}
+BENCHMARK(BM_SpeexDenoiseVadCold)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_SpeexPreprocessDenoise(benchmark::State& state) {
   PeerBlocks(state, PeerFrontEnd::kSpeexDenoise, block);
@@ -286,6 +336,11 @@ void BM_WebrtcNsVad(benchmark::State& state) {
   PeerBlocks(state, PeerFrontEnd::kWebrtcNsVad, sample_block);
 }
 BENCHMARK(BM_WebrtcNsVad)->Unit(benchmark::kMicrosecond);
+void BM_WebrtcNsVadCold(benchmark::State& state) {
+  CacheFlusher flusher;
+  PeerBlocks(state, PeerFrontEnd::kWebrtcNsVad, sample_block, &flusher);
+}
+BENCHMARK(BM_WebrtcNsVadCold)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // Console output as usual; the per-block CPU time of every repetition is kept, and the closing
 // summary gives the median over the repetitions (the machine is shared: one figure is noisy).
@@ -321,32 +376,49 @@ class Collector : public benchmark::ConsoleReporter {
         std::printf("MMSE (64 mixtures) / %s = %.2f\n", peer + 3, ours->second / it->second);
       }
     }
-    // What ships, against the faster of the two peers with denoise and VAD on.
+    // What ships, against the faster of the two peers with denoise and VAD on; then the same
+    // with the caches flushed before every block, both sides.
+    const Row warm[] = {{"BM_MmseShipped", "suppressor step (shipped)", 0.5},
+                        {"BM_MmseShippedFixedNoise", "suppressor step, noise fixed", 0.5},
+                        {"BM_VadChainShipped", "voice-activity chain (shipped)", 0.25}};
+    compare("", {"BM_SpeexDenoiseVad", "BM_WebrtcNsVad"}, warm);
+    const Row cold[] = {{"BM_MmseShippedCold", "suppressor step (shipped)", 0},
+                        {"BM_VadChainShippedCold", "voice-activity chain (shipped)", 0}};
+    compare(", caches flushed before every block", {"BM_SpeexDenoiseVadCold", "BM_WebrtcNsVadCold"},
+            cold);
+  }
+
+ private:
+  struct Row {
+    const char* name;
+    const char* label;
+    double goal;  // 0: none
+  };
+
+  // Each row that ran, as a ratio to the faster of the two peers (when either ran).
+  template <std::size_t N>
+  void compare(const char* condition, const std::array<const char*, 2>& peers,
+               const Row (&rows)[N]) const {
     const char* faster = nullptr;
-    for (const char* peer : {"BM_SpeexDenoiseVad", "BM_WebrtcNsVad"}) {
+    for (const char* peer : peers) {
       const auto it = seconds_.find(peer);
       if (it != seconds_.end() && (!faster || it->second < seconds_.at(faster))) faster = peer;
     }
     if (!faster) return;
-    std::printf("\nfaster peer (denoise + VAD): %s, %.2f us\n", faster + 3,
+    std::printf("\nfaster peer (denoise + VAD%s): %s, %.2f us\n", condition, faster + 3,
                 seconds_.at(faster) * 1e6);
-    const struct {
-      const char* name;
-      const char* label;
-      double goal;
-    } shipped[] = {{"BM_MmseShipped", "suppressor step (shipped)", 0.5},
-                   {"BM_MmseShippedFixedNoise", "suppressor step, noise fixed", 0.5},
-                   {"BM_VadChainShipped", "voice-activity chain (shipped)", 0.25}};
-    for (const auto& s : shipped) {
-      const auto it = seconds_.find(s.name);
+    for (const Row& row : rows) {
+      const auto it = seconds_.find(row.name);
       if (it == seconds_.end()) continue;
       const double ratio = it->second / seconds_.at(faster);
-      std::printf("%-32s %.2f x faster peer (goal <= %.2f: %s)\n", s.label, ratio, s.goal,
-                  ratio <= s.goal ? "met" : "not met");
+      std::printf("%-32s %.2f x faster peer", row.label, ratio);
+      if (row.goal > 0) {
+        std::printf(" (goal <= %.2f: %s)", row.goal, ratio <= row.goal ? "met" : "not met");
+      }
+      std::printf("\n");
     }
   }
 
- private:
   std::map<std::string, std::vector<double>> times_;
   std::map<std::string, double> seconds_;
 };
