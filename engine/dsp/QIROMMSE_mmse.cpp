@@ -47,6 +47,9 @@ const double kLeastPosterior = 1e-13;
 
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
+// Rows of the cosine table padded to whole lane sets of eight.
+int padded_points(int P) { return ceil_div(P + 1, 8) * 8; }
+
 // a * b + c, rounded once on the wide path (a fused multiply-add) and twice
 // on the plain one: a rounding apart, far inside the output's tolerance.
 template <bool kFused>
@@ -112,39 +115,48 @@ KAVREL_INLINE_BODY void axpy_body(float* y, const float* const* rows, const floa
   }
 }
 
+// Outputs i .. i + 8 kSets - 1 of the folded filter below, one sum of kSets
+// lane sets under way per set, the taps in order.
+template <bool kFused, int kSets>
+KAVREL_INLINE_BODY void folded_filter_sets(const float* x, const float* taps, int P, int i,
+                                           double* out) {
+  typedef double Double8 __attribute__((vector_size(8 * sizeof(double))));
+  const int K = 2 * P + 1;
+  Float8 acc[kSets] = {};
+  for (int j = 0; j < P; ++j) {
+    const Float8 t = Float8{} + taps[j];
+    for (int q = 0; q < kSets; ++q) {
+      Float8 lo, hi;
+      load_lanes(&lo, x + i + 8 * q + j);
+      load_lanes(&hi, x + i + 8 * q + K - 1 - j);
+      multiply_add<kFused>(&acc[q], lo + hi, t);
+    }
+  }
+  const Float8 t = Float8{} + taps[P];
+  for (int q = 0; q < kSets; ++q) {
+    Float8 mid;
+    load_lanes(&mid, x + i + 8 * q + P);
+    multiply_add<kFused>(&acc[q], mid, t);
+    store_lanes(out + i + 8 * q, __builtin_convertvector(acc[q], Double8));
+  }
+}
+
 // out[i] = sum over j < P of (x[i + j] + x[i + 2P - j]) * taps[j], plus
 // x[i + P] * taps[P], for i < n: the symmetric filter of 2P + 1 taps with each
 // pair of equal taps folded into one product. In single precision (the
 // samples are 16-bit values, exact; the sums' rounding moves an output sample
 // across a rounding boundary a few times in 100 000), eight outputs a lane
-// set, 32 at a time, so that four sums are under way.
-template <bool kFused>
+// set, kWide sets at a time where they fit, so that that many sums are under
+// way (each waits on its own multiply-add per tap), then 4, then 1. Every
+// output takes the same steps whatever its group.
+template <bool kFused, int kWide>
 KAVREL_INLINE_BODY void folded_filter_body(const float* x, const float* taps, int P, int n,
                                            double* out) {
-  typedef double Double8 __attribute__((vector_size(8 * sizeof(double))));
   const int K = 2 * P + 1;
   int i = 0;
-  for (; i + 8 <= n;) {
-    const int sets = i + 32 <= n ? 4 : 1;
-    Float8 acc[4] = {};
-    for (int j = 0; j < P; ++j) {
-      const Float8 t = Float8{} + taps[j];
-      for (int q = 0; q < sets; ++q) {
-        Float8 lo, hi;
-        load_lanes(&lo, x + i + 8 * q + j);
-        load_lanes(&hi, x + i + 8 * q + K - 1 - j);
-        multiply_add<kFused>(&acc[q], lo + hi, t);
-      }
-    }
-    const Float8 t = Float8{} + taps[P];
-    for (int q = 0; q < sets; ++q) {
-      Float8 mid;
-      load_lanes(&mid, x + i + 8 * q + P);
-      multiply_add<kFused>(&acc[q], mid, t);
-      store_lanes(out + i + 8 * q, __builtin_convertvector(acc[q], Double8));
-    }
-    i += 8 * sets;
-  }
+  for (; i + 8 * kWide <= n; i += 8 * kWide) folded_filter_sets<kFused, kWide>(x, taps, P, i, out);
+  for (; i + 32 <= n; i += 32) folded_filter_sets<kFused, 4>(x, taps, P, i, out);
+  for (; i + 8 <= n; i += 8) folded_filter_sets<kFused, 1>(x, taps, P, i, out);
   for (; i < n; ++i) {
     float acc = 0.0f;
     for (int j = 0; j < P; ++j) acc += (x[i + j] + x[i + K - 1 - j]) * taps[j];
@@ -194,7 +206,7 @@ void axpy_plain(float* y, const float* const* rows, const float* a, int count, i
   axpy_body<false>(y, rows, a, count, n);
 }
 void folded_filter_plain(const float* x, const float* taps, int P, int n, double* out) {
-  folded_filter_body<false>(x, taps, P, n, out);
+  folded_filter_body<false, 4>(x, taps, P, n, out);
 }
 #ifdef KAVREL_HAVE_WIDE_PATH
 KAVREL_FUSED_FLAT_TARGET void axpy_wide(float* y, const float* const* rows, const float* a,
@@ -203,7 +215,8 @@ KAVREL_FUSED_FLAT_TARGET void axpy_wide(float* y, const float* const* rows, cons
 }
 KAVREL_FUSED_FLAT_TARGET void folded_filter_wide(const float* x, const float* taps, int P, int n,
                                                  double* out) {
-  folded_filter_body<true>(x, taps, P, n, out);
+  // Ten sets: sixteen registers hold their sums, a broadcast tap and the loads.
+  folded_filter_body<true, 10>(x, taps, P, n, out);
 }
 #endif
 
@@ -233,13 +246,13 @@ MMSE::MMSE(const MmseOptions& options)
       fbank_(options.fbank, checked_zeropad(options.fbank.WindowSize(), shiftlen_, initnum_)),
       points_(channels_ + 1),
       taps_(2 * (channels_ + 1) + 1),
-      cosine_(static_cast<std::size_t>(channels_ + 2) * (channels_ + 2)),
+      cosine_(static_cast<std::size_t>(channels_ + 2) * padded_points(channels_ + 1), 0.0f),
       window_(taps_),
       scorer_(clean_),
       mean_shift_(static_cast<std::size_t>(clean_.get_mixnum()) * channels_),
       pending_(shiftlen_, initnum_ + ceil_div(fbank_.get_winlen(), shiftlen_) +
                               ceil_div(channels_ + 1, shiftlen_) + 2),
-      filters_(taps_, ceil_div(channels_ + 1, shiftlen_) + 2),
+      filters_(channels_ + 2, ceil_div(channels_ + 1, shiftlen_) + 2),
       outputs_(shiftlen_, initnum_ + 2),
       samples_(channels_ + 1 + shiftlen_ + shiftlen_ * ceil_div(channels_ + 1, shiftlen_), 0.0f),
       fill_(channels_ + 1),
@@ -251,7 +264,7 @@ MMSE::MMSE(const MmseOptions& options)
       shift_(channels_),
       gain_(channels_ + 2),
       single_gain_(channels_ + 2),
-      half_(channels_ + 2),
+      half_(padded_points(channels_ + 1)),
       posterior_(clean_.get_mixnum()),
       weight_(clean_.get_mixnum()),
       rows_(clean_.get_mixnum()),
@@ -280,10 +293,12 @@ MMSE::MMSE(const MmseOptions& options)
   delta[P] = (static_cast<double>(freq[P]) - freq[P - 1]) / smpfreq;
 
   // Held transposed, row i the weights of gain i, so that the transform adds
-  // one gain's contribution to every point at once.
+  // one gain's contribution to every point at once; each row padded with
+  // zeros to whole lane sets.
+  const int stride = padded_points(P);
   for (int l = 0; l <= P; ++l) {
     for (int i = 0; i <= P; ++i) {
-      cosine_[i * (P + 1) + l] =
+      cosine_[i * stride + l] =
           static_cast<float>(std::cos(kTwoPi * l * freq[i] / smpfreq) * delta[i]);
     }
   }
@@ -393,7 +408,8 @@ void MMSE::process_ready_frames(bool track) {
   }
 }
 
-// The filter is stored time-reversed, ready for the convolution.
+// The filter is stored time-reversed, ready for the convolution, its first
+// P + 1 taps only: the rest mirror them.
 void MMSE::make_filter(const double* frame, float* filter) {
   const int Q = channels_;
   const int P = points_;
@@ -432,13 +448,12 @@ void MMSE::make_filter(const double* frame, float* filter) {
   std::fill(half_.begin(), half_.end(), 0.0f);
   // Row pointers are taken afresh: a copied suppressor must not point into
   // the original's table.
-  for (int i = 0; i <= P; ++i) cosine_rows_[i] = &cosine_[i * (P + 1)];
-  axpy(wide, half_.data(), cosine_rows_.data(), single_gain_.data(), P + 1, P + 1);
-  // r[P + j] = r[P - j] = a[j], windowed; reversed index K - 1 - k.
-  for (int k = 0; k < taps_; ++k) {
-    const int j = k < P ? P - k : k - P;
-    filter[taps_ - 1 - k] = static_cast<float>(half_[j] * window_[k]);
-  }
+  const int stride = padded_points(P);
+  for (int i = 0; i <= P; ++i) cosine_rows_[i] = &cosine_[i * stride];
+  axpy(wide, half_.data(), cosine_rows_.data(), single_gain_.data(), P + 1, stride);
+  // r[P + j] = r[P - j] = a[j], windowed, the tap of reversed index K - 1 - k
+  // for k = P .. K - 1 (the filter is symmetric: the other half is never read).
+  for (int t = 0; t <= P; ++t) filter[t] = static_cast<float>(half_[P - t] * window_[taps_ - 1 - t]);
 }
 
 void MMSE::apply_wiener(const short* block) {

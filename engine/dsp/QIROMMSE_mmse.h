@@ -107,7 +107,7 @@ class MMSE {
   FBANK fbank_;
   int points_;                  // P = Q + 1
   int taps_;                    // K = 2P + 1
-  std::vector<float> cosine_;   // T transposed, (P+1) x (P+1)
+  std::vector<float> cosine_;   // T transposed, P+1 rows padded to whole lane sets
   std::vector<double> window_;  // K values
   // Of the noisy-speech model: the clean one with the noise added to its means.
   MixtureScorer scorer_;
@@ -116,7 +116,7 @@ class MMSE {
   std::vector<float> mean_shift_;  // noisy minus clean means, mixnum x Q
 
   BlockQueue<short> pending_;
-  BlockQueue<float> filters_;  // taps, single precision
+  BlockQueue<float> filters_;  // the first P+1 taps, single precision
   BlockQueue<short> outputs_;
   std::vector<float> samples_;  // L values, 16-bit samples held as floats (exactly)
   int fill_;
