@@ -42,8 +42,17 @@ int checked_channels(int Q, const GMM& clean) {
   return Q;
 }
 
-// Posteriors below this add nothing to the mean shift that rounding does not.
-const double kLeastPosterior = 1e-13;
+// Posteriors below this add nothing to the mean shift that rounding does not:
+// a few dozen of them move it by less than 1e-8 of a row, below the rounding
+// of the single-precision shift.
+const double kLeastPosterior = 1e-10;
+// Mixtures more than kSpan below the best are not listed (their posteriors are
+// below e^-24 < kLeastPosterior). Of those listed, only the ones within
+// kExactSpan of the best are scored again in double precision: the others'
+// posteriors are below e^-8 (3e-4), and their single-precision scores, off by
+// about 1e-4 nats, move each by about 1e-4 of itself, a few 1e-8 of a row.
+const double kSpan = 24.0;
+const double kExactSpan = 8.0;
 
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
@@ -416,7 +425,7 @@ void MMSE::make_filter(const double* frame, float* filter) {
 
   // Only the mixtures near the best one count: the others' posteriors are
   // below e^-40 and change neither the total nor the weighted shift.
-  const int count = scorer_.score_near_best(frame);
+  const int count = scorer_.score_near_best(frame, kSpan, kExactSpan);
   const int* index = scorer_.index();
   double* posterior = posterior_.data();
   scorer_.log_total(count, posterior);

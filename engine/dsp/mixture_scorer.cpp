@@ -336,7 +336,7 @@ bool MixtureScorer::estimate_log_density(const double* x, double* estimate, doub
   return true;
 }
 
-int MixtureScorer::score_near_best(const double* x) {
+int MixtureScorer::score_near_best(const double* x, double span, double exact_span) {
   for (int i = 0; i < veclen_; ++i) {
     x_[i] = static_cast<float>(x[i]);
     dx_[i] = x[i];
@@ -367,9 +367,11 @@ int MixtureScorer::score_near_best(const double* x) {
   // veclen positive terms stays well inside the margin.
   int count = 0, exact = 0;
   if (finite) {
-    const double margin = 1.0 + (veclen_ + 8) * 1.2e-7 * (std::fabs(double(best)) + kSpan);
-    const float keep = static_cast<float>(double(best) - kSpan - margin);
-    const float rescore = static_cast<float>(double(best) - kExactSpan - margin);
+    span = std::min(span, kSpan);
+    exact_span = std::min(exact_span, kExactSpan);
+    const double margin = 1.0 + (veclen_ + 8) * 1.2e-7 * (std::fabs(double(best)) + span);
+    const float keep = static_cast<float>(double(best) - span - margin);
+    const float rescore = static_cast<float>(double(best) - exact_span - margin);
     // Blocks with nothing near the best are passed over; within a block the
     // choice is made without branches (it is taken about as often as not).
     for (int b = 0; b < fblocks; ++b) {

@@ -36,7 +36,12 @@ class MixtureScorer {
   // mixture order: indices in index(), scores in score(). Returns their count
   // (at least 1 for a model with mixtures). A vector or model the first pass
   // cannot score finitely gets every mixture scored in double precision.
-  int score_near_best(const double* x);
+  int score_near_best(const double* x) { return score_near_best(x, kSpan, kExactSpan); }
+  // The same with a narrower span and exact span (at most kSpan and kExactSpan),
+  // for a caller that needs only posteriors above e^-span and can take
+  // single-precision scores below e^-exact_span: log_total then leaves out the
+  // terms beyond the span.
+  int score_near_best(const double* x, double span, double exact_span);
   const int* index() const { return index_.data(); }
   const double* score() const { return score_.data(); }
 
