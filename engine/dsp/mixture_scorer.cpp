@@ -10,6 +10,13 @@
 #include "fast_math.h"
 #include "vector_path.h"
 
+#ifdef KAVREL_HAVE_WIDE_PATH
+#include <immintrin.h>
+// The wide first pass fuses its multiply-adds: processors with AVX2 have them
+// (vector_path.cpp takes the wide path only when both are there).
+#define KAVREL_FUSED_TARGET __attribute__((target("avx2,fma")))
+#endif
+
 namespace {
 
 const double kLogFloor = -1000000.0;
@@ -22,52 +29,70 @@ constexpr float kPaddingConstant = -1e30f;
 typedef Float8 FloatLanes;
 static_assert(sizeof(FloatLanes) == kFloatLanes * sizeof(float), "one lane per mixture");
 
-// One block's lanes of constant - sum over i of ivar * (x[i] - mean)^2 / 2,
-// the terms added in dimension order.
+// e = root * x - scaled, acc += e * e: rounded twice each on the plain path,
+// once (fused) on the wide one. The plain path takes x as a scalar (its
+// broadcast then stays in registers).
+KAVREL_INLINE_BODY void first_pass_step(FloatLanes* acc, const FloatLanes& root, float x,
+                                        const FloatLanes& scaled) {
+  const FloatLanes e = root * x - scaled;
+  *acc += e * e;
+}
+
+#ifdef KAVREL_HAVE_WIDE_PATH
+inline KAVREL_FUSED_TARGET void first_pass_step(FloatLanes* acc, const FloatLanes& root,
+                                                const FloatLanes& x, const FloatLanes& scaled) {
+  const FloatLanes e = _mm256_fmsub_ps(root, x, scaled);
+  *acc = _mm256_fmadd_ps(e, e, *acc);
+}
+#endif
+
+// One block's lanes of constant - sum over i of (root * x[i] - scaled)^2 / 2,
+// root = sqrt(ivar) and scaled = root * mean, the terms added in dimension
+// order: ivar * (x[i] - mean)^2 in two multiply-adds.
 #define KAVREL_FIRST_PASS_STEP(q)                                \
-  load_lanes(&m, mu + (q) * stride + i * kFloatLanes);           \
-  load_lanes(&v, iv + (q) * stride + i * kFloatLanes);           \
-  d = xi - m;                                                    \
-  acc[q] += d * d * v;
+  load_lanes(&r, root + (q) * stride + i * kFloatLanes);         \
+  load_lanes(&c, scaled + (q) * stride + i * kFloatLanes);       \
+  first_pass_step(&acc[q], r, xi, c);
 
 // First-pass scores of `blocks` blocks of kFloatLanes mixtures, the block's
 // mixtures side by side in the lanes; four blocks at a time, so that four
 // independent sums are under way (one sum alone waits on each addition).
 // Also the best score of each block in `top` and, over all lanes, whether any
 // score is NaN (a vector or model beyond single precision).
-KAVREL_INLINE_BODY bool first_pass_body(const float* x, const float* mean, const float* ivar,
-                                        const float* constant, int blocks, int veclen, float* out,
-                                        float* top) {
+template <typename XLanes>
+KAVREL_INLINE_BODY bool first_pass_body(const float* x, const float* root_ivar,
+                                        const float* scaled_mean, const float* constant,
+                                        int blocks, int veclen, float* out, float* top) {
   const std::size_t stride = static_cast<std::size_t>(veclen) * kFloatLanes;
   int b = 0;
   for (; b + 4 <= blocks; b += 4) {
-    const float* mu = mean + b * stride;
-    const float* iv = ivar + b * stride;
-    FloatLanes acc[4] = {}, m, v, d;
+    const float* root = root_ivar + b * stride;
+    const float* scaled = scaled_mean + b * stride;
+    FloatLanes acc[4] = {}, r, c;
     for (int i = 0; i < veclen; ++i) {
-      const float xi = x[i];
+      const XLanes xi = XLanes{} + x[i];
       KAVREL_FIRST_PASS_STEP(0)
       KAVREL_FIRST_PASS_STEP(1)
       KAVREL_FIRST_PASS_STEP(2)
       KAVREL_FIRST_PASS_STEP(3)
     }
     for (int q = 0; q < 4; ++q) {
-      FloatLanes c;
-      load_lanes(&c, constant + (b + q) * kFloatLanes);
-      store_lanes(out + (b + q) * kFloatLanes, c - 0.5f * acc[q]);
+      FloatLanes k;
+      load_lanes(&k, constant + (b + q) * kFloatLanes);
+      store_lanes(out + (b + q) * kFloatLanes, k - 0.5f * acc[q]);
     }
   }
   for (; b < blocks; ++b) {
-    const float* mu = mean + b * stride;
-    const float* iv = ivar + b * stride;
-    FloatLanes acc[1] = {}, m, v, d;
+    const float* root = root_ivar + b * stride;
+    const float* scaled = scaled_mean + b * stride;
+    FloatLanes acc[1] = {}, r, c;
     for (int i = 0; i < veclen; ++i) {
-      const float xi = x[i];
+      const XLanes xi = XLanes{} + x[i];
       KAVREL_FIRST_PASS_STEP(0)
     }
-    FloatLanes c;
-    load_lanes(&c, constant + b * kFloatLanes);
-    store_lanes(out + b * kFloatLanes, c - 0.5f * acc[0]);
+    FloatLanes k;
+    load_lanes(&k, constant + b * kFloatLanes);
+    store_lanes(out + b * kFloatLanes, k - 0.5f * acc[0]);
   }
   // The padding mixtures score far below any real one.
   FloatLanes nan = {}, s;
@@ -134,9 +159,9 @@ KAVREL_INLINE_BODY void exact_pass_body(const double* x, const double* mean, con
 }
 #undef KAVREL_EXACT_PASS_STEP
 
-bool first_pass_plain(const float* x, const float* mean, const float* ivar, const float* constant,
-                      int blocks, int veclen, float* out, float* top) {
-  return first_pass_body(x, mean, ivar, constant, blocks, veclen, out, top);
+bool first_pass_plain(const float* x, const float* root, const float* scaled,
+                      const float* constant, int blocks, int veclen, float* out, float* top) {
+  return first_pass_body<float>(x, root, scaled, constant, blocks, veclen, out, top);
 }
 
 void exact_pass_plain(const double* x, const double* mean, const double* ivar,
@@ -146,10 +171,10 @@ void exact_pass_plain(const double* x, const double* mean, const double* ivar,
 }
 
 #ifdef KAVREL_HAVE_WIDE_PATH
-KAVREL_WIDE_TARGET bool first_pass_wide(const float* x, const float* mean, const float* ivar,
-                                        const float* constant, int blocks, int veclen, float* out,
-                                        float* top) {
-  return first_pass_body(x, mean, ivar, constant, blocks, veclen, out, top);
+KAVREL_FUSED_TARGET __attribute__((flatten)) bool first_pass_wide(
+    const float* x, const float* root, const float* scaled, const float* constant, int blocks,
+    int veclen, float* out, float* top) {
+  return first_pass_body<FloatLanes>(x, root, scaled, constant, blocks, veclen, out, top);
 }
 
 KAVREL_WIDE_TARGET void exact_pass_wide(const double* x, const double* mean, const double* ivar,
@@ -208,13 +233,22 @@ int round_up(int n, int step) { return (n + step - 1) / step * step; }
 
 MixtureScorer::MixtureScorer(const GMM& model) { assign(model); }
 
+std::size_t MixtureScorer::position(int m, int i) const {
+  return (static_cast<std::size_t>(m / kFloatLanes) * veclen_ + i) * kFloatLanes +
+         m % kFloatLanes;
+}
+
 void MixtureScorer::assign(const GMM& model) {
   veclen_ = model.get_veclen();
   mixnum_ = model.get_mixnum();
   const int fmix = round_up(mixnum_, kFloatLanes);
   padded_ = round_up(veclen_, 4);
-  mean_.assign(static_cast<std::size_t>(fmix) * veclen_, 0.0f);
-  ivar_.assign(static_cast<std::size_t>(fmix) * veclen_, 0.0f);
+  // Both tables start on a 64-byte boundary, so that no load of a lane set
+  // straddles two cache lines.
+  table_size_ = static_cast<std::size_t>(fmix) * veclen_;
+  terms_.assign(2 * table_size_ + kAlignFloats, 0.0f);
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(terms_.data()) % 64 / 4;
+  table_offset_ = misalignment ? kAlignFloats - misalignment : 0;
   constant_.assign(fmix, kPaddingConstant);
   dmean_.assign(static_cast<std::size_t>(mixnum_) * padded_, 0.0);
   divar_.assign(static_cast<std::size_t>(mixnum_) * padded_, 0.0);
@@ -236,14 +270,13 @@ void MixtureScorer::assign(const GMM& model) {
   for (int m = 0; m < mixnum_; ++m) {
     const double* mean = model.get_mean(m);
     const double* variance = model.get_variance(m);
-    const std::size_t fbase = static_cast<std::size_t>(m / kFloatLanes) * veclen_ * kFloatLanes;
     for (int i = 0; i < veclen_; ++i) {
-      const std::size_t f = fbase + static_cast<std::size_t>(i) * kFloatLanes + m % kFloatLanes;
+      const std::size_t f = position(m, i);
       const std::size_t d = static_cast<std::size_t>(m) * padded_ + i;
       dmean_[d] = mean[i];
       divar_[d] = 1.0 / variance[i];
-      mean_[f] = static_cast<float>(mean[i]);
-      ivar_[f] = static_cast<float>(divar_[d]);
+      root_ivar()[f] = static_cast<float>(std::sqrt(divar_[d]));
+      scaled_mean()[f] = static_cast<float>(double(root_ivar()[f]) * mean[i]);
     }
     // The score's constant part: ln weight - gconst / 2.
     dconstant_[m] = model.get_bweight(m) - 0.5 * calc_gconst(veclen_, variance);
@@ -261,11 +294,10 @@ void MixtureScorer::assign(const GMM& model) {
 }
 
 void MixtureScorer::set_mean(int m, const double* mean) {
-  const std::size_t fbase = static_cast<std::size_t>(m / kFloatLanes) * veclen_ * kFloatLanes;
   for (int i = 0; i < veclen_; ++i) {
+    const std::size_t f = position(m, i);
     dmean_[static_cast<std::size_t>(m) * padded_ + i] = mean[i];
-    mean_[fbase + static_cast<std::size_t>(i) * kFloatLanes + m % kFloatLanes] =
-        static_cast<float>(mean[i]);
+    scaled_mean()[f] = static_cast<float>(double(root_ivar()[f]) * mean[i]);
   }
   // The error bound needs a sum of ivar * mean^2 at least as large as any mixture's.
   double energy = 0.0;
@@ -283,21 +315,26 @@ bool MixtureScorer::first_pass(const double* x) {
   const int fblocks = static_cast<int>(fast_.size()) / kFloatLanes;
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (use_wide_path()) {
-    return !first_pass_wide(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks,
+    return !first_pass_wide(x_.data(), root_ivar(), scaled_mean(), constant_.data(), fblocks,
                             veclen_, fast_.data(), top_.data());
   }
 #endif
-  return !first_pass_plain(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks,
+  return !first_pass_plain(x_.data(), root_ivar(), scaled_mean(), constant_.data(), fblocks,
                            veclen_, fast_.data(), top_.data());
 }
 
-// The first pass's score of mixture m, f, against the exact one, e: the
-// input and means rounded to single precision move each difference d by at
-// most u (|x| + |mean|) + u |d| (u = 2^-24), which moves the sum S of
-// ivar d^2 by at most 2 u' sqrt(S Q) + u'^2 Q (Cauchy-Schwarz, u' a little
-// above u), Q = sum of ivar (|x| + |mean|)^2 <= 2 (sum of max_ivar x^2 +
-// max_mean_energy); the products and the sum of positive terms add (n + 4) u S;
-// the constant and the last subtraction u (|c| + |f|) each. S = 2 (c - e).
+// The first pass's score of mixture m, f, against the exact one, e: each term
+// is t^2 with t = r x - r mean (r = sqrt(ivar)) computed as fl(fl(r') fl(x) -
+// fl(r' mean)), r' the rounded root, u = 2^-24: the rounding of x, of the
+// product r' x (on the plain path; fused on the wide one) and of r' mean
+// moves t by at most 2 u r (|x| + |mean|) apart from relative errors, and the
+// rounding of r' and of the subtraction multiply t by at most 1 + 2u; so the
+// sum S of ivar d^2 (d = x - mean) moves by at most 2 u' sqrt(S Q) + u'^2 Q
+// (Cauchy-Schwarz, u' a little above 2u), Q = sum of ivar (|x| + |mean|)^2
+// <= 2 (sum of max_ivar x^2 + max_mean_energy); the relative errors (4u from
+// the root and the subtraction, u from the square, (n - 1) u from the sum of
+// positive terms) add (n + 4) u S; the constant and the last subtraction
+// u (|c| + |f|) each. S = 2 (c - e).
 // Every mixture the two results weigh at all (within kSpan, with margin, of
 // the best) has S <= 2 (max_constant - best + 45), so one bound E serves
 // them; those further down weigh below e^-44 in both, as long as E stays
@@ -318,7 +355,8 @@ bool MixtureScorer::estimate_log_density(const double* x, double* estimate, doub
   for (int i = 0; i < veclen_; ++i) q += max_ivar_[i] * dx_[i] * dx_[i];
   q *= 2.0;
   const double s = 2.0 * (max_constant_ - best + kSpan + 5.0);
-  const double e = 0.5 * ((veclen_ + 4) * u * s + 2.0 * u * std::sqrt(s * q) + u * u * q) +
+  const double w = 2.0 * u;  // u' above
+  const double e = 0.5 * ((veclen_ + 4) * u * s + 2.0 * w * std::sqrt(s * q) + w * w * q) +
                    u * (max_abs_constant_ + std::fabs(double(best)) + kSpan + 5.0);
   // Beyond these the far mixtures' own errors could bring them near the best.
   if (!(e < 0.01) || !(s < 1e6) || !(q < 1e20)) return false;
@@ -346,12 +384,12 @@ int MixtureScorer::score_near_best(const double* x, double span, double exact_sp
   bool nan;
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (wide) {
-    nan = first_pass_wide(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks, veclen_,
+    nan = first_pass_wide(x_.data(), root_ivar(), scaled_mean(), constant_.data(), fblocks, veclen_,
                           fast_.data(), top_.data());
   } else
 #endif
   {
-    nan = first_pass_plain(x_.data(), mean_.data(), ivar_.data(), constant_.data(), fblocks,
+    nan = first_pass_plain(x_.data(), root_ivar(), scaled_mean(), constant_.data(), fblocks,
                            veclen_, fast_.data(), top_.data());
   }
 

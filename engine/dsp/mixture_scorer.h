@@ -78,9 +78,17 @@ class MixtureScorer {
   // Blocks of mixtures side by side, dimension by dimension, so that one
   // vector operation serves a block: 8 mixtures per block in single
   // precision for the first pass, 4 in double for the second. The last block
-  // is padded with mixtures that never score near the best.
-  std::vector<float> mean_;
-  std::vector<float> ivar_;       // 1 / variance
+  // is padded with mixtures that never score near the best. The first pass
+  // adds (root * x - scaled)^2, two multiply-adds a term, from two tables in
+  // terms_ (each 64-byte aligned, table_size_ values): the roots
+  // sqrt(1 / variance) and the scaled means root * mean (the rounded root),
+  // rounded to single precision.
+  static constexpr std::size_t kAlignFloats = 16;
+  std::vector<float> terms_;
+  std::size_t table_size_ = 0;
+  std::size_t table_offset_ = 0;
+  float* root_ivar() { return terms_.data() + table_offset_; }
+  float* scaled_mean() { return terms_.data() + table_offset_ + table_size_; }
   std::vector<float> constant_;   // ln weight - gconst / 2, per mixture
   // The second pass: mixture-major rows padded with zeros to `padded_`.
   int padded_ = 0;
@@ -106,6 +114,8 @@ class MixtureScorer {
   double max_constant_ = 0.0;
   double max_abs_constant_ = 0.0;
 
+  // Where mixture m, dimension i is in either table.
+  std::size_t position(int m, int i) const;
   // Scores x in single precision (fast_, top_); false when a score is NaN.
   bool first_pass(const double* x);
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -97,19 +98,34 @@ TEST(MixtureScorerTest, MatchesTheModelOverShapesAndPaths) {
   }
 }
 
-TEST(MixtureScorerTest, PlainAndWidePathsGiveTheSameBits) {
+// The wide first pass fuses its multiply-adds, the plain one rounds twice, so
+// their single-precision scores differ in the last bits; the double-precision
+// scores near the best, and with them the totals, are the same bits.
+TEST(MixtureScorerTest, PlainAndWidePathsAgreeUpToSinglePrecisionRounding) {
   if (!wide_path_available()) GTEST_SKIP() << "no wide path on this processor";
   PathGuard guard;
   const GMM model = random_model(80, 256, 7);
   MixtureScorer scorer(model);
   for (unsigned seed = 0; seed < 20; ++seed) {
+    SCOPED_TRACE(seed);
     const std::vector<double> x = near_a_mixture(model, seed);
     force_plain_path(false);
     const int count = scorer.score_near_best(x.data());
+    const std::vector<int> index(scorer.index(), scorer.index() + count);
     const std::vector<double> wide(scorer.score(), scorer.score() + count);
+    const double best = *std::max_element(wide.begin(), wide.end());
+    const double wide_total = scorer.log_density(x.data());
     force_plain_path(true);
     ASSERT_EQ(scorer.score_near_best(x.data()), count);
-    for (int k = 0; k < count; ++k) EXPECT_EQ(scorer.score()[k], wide[k]) << k;
+    for (int k = 0; k < count; ++k) {
+      ASSERT_EQ(scorer.index()[k], index[k]);
+      if (wide[k] > best - MixtureScorer::kExactSpan + 1.0) {
+        EXPECT_EQ(scorer.score()[k], wide[k]) << k;
+      } else {
+        EXPECT_NEAR(scorer.score()[k], wide[k], 1e-5 * std::fabs(wide[k]) + 1e-3) << k;
+      }
+    }
+    EXPECT_NEAR(scorer.log_density(x.data()), wide_total, 1e-12 * std::fabs(wide_total));
   }
 }
 
