@@ -271,7 +271,6 @@ MMSE::MMSE(const MmseOptions& options)
       noise_(channels_),
       noisy_mean_(channels_),
       shift_(channels_),
-      gain_(channels_ + 2),
       single_gain_(channels_ + 2),
       half_(padded_points(channels_ + 1)),
       posterior_(clean_.get_mixnum()),
@@ -447,11 +446,12 @@ void MMSE::make_filter(const double* frame, float* filter) {
   // 100 000 (the output tolerates 1 in 1000).
   axpy(wide, shift, rows_.data(), weight, weighted, Q);
 
-  for (int k = 1; k <= Q; ++k) gain_[k] = -static_cast<double>(shift_[k - 1]);
-  exp_array(&gain_[1], &gain_[1], Q);
-  gain_[0] = gain_[1];
-  gain_[P] = gain_[Q];
-  for (int i = 0; i <= P; ++i) single_gain_[i] = static_cast<float>(gain_[i]);
+  // The gains in single precision, as the transform takes them.
+  float* gain = single_gain_.data();
+  for (int k = 1; k <= Q; ++k) gain[k] = -shift[k - 1];
+  exp_array_single(gain + 1, gain + 1, Q);
+  gain[0] = gain[1];
+  gain[P] = gain[Q];
 
   // half[j] = sum over i of cos(j, i) * gain[i], i in order.
   std::fill(half_.begin(), half_.end(), 0.0f);

@@ -128,7 +128,6 @@ class MMSE {
   std::vector<double> noise_;
   std::vector<double> noisy_mean_;
   std::vector<float> shift_;
-  std::vector<double> gain_;
   std::vector<float> single_gain_;
   std::vector<float> half_;
   std::vector<double> posterior_;          // of the listed mixtures

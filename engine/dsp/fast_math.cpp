@@ -145,10 +145,63 @@ KAVREL_INLINE_BODY void log_body(const double* x, double* y, int n) {
   }
 }
 
+typedef std::int32_t Int8 __attribute__((vector_size(8 * sizeof(std::int32_t))));
+
+// e^v for v in [-87, 88] in single precision: v = k ln 2 + r with
+// |r| <= ln 2 / 2, e^r by its Taylor series to the 7th power (the rest is
+// below 6e-9 of it), times 2^k put into the exponent.
+KAVREL_INLINE_BODY void exp_lanes(Float8* lanes) {
+  const float shifter = 12582912.0f;  // 1.5 * 2^23
+  const Float8 v = *lanes;
+  const Float8 k = (v * 1.44269504f + shifter) - shifter;
+  // ln 2 in two parts, the first exact in a product with k (|k| < 2^8).
+  const Float8 r = (v - k * 0.693359375f) - k * -2.12194440e-4f;
+  Float8 p = r * (1.0f / 5040.0f) + 1.0f / 720.0f;
+  p = p * r + 1.0f / 120.0f;
+  p = p * r + 1.0f / 24.0f;
+  p = p * r + 1.0f / 6.0f;
+  p = p * r + 0.5f;
+  p = p * r + 1.0f;
+  p = p * r + 1.0f;
+  const Int8 e = (__builtin_convertvector(k, Int8) + 127) << 23;
+  Float8 scale;
+  recast(&scale, e);
+  *lanes = p * scale;
+}
+
+bool exp_covers(float x) { return x >= -87.0f && x <= 88.0f; }
+
+KAVREL_INLINE_BODY void exp_float_body(const float* x, float* y, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Float8 v;
+    load_lanes(&v, x + i);
+    int covered = 1;
+    for (int l = 0; l < 8; ++l) covered &= exp_covers(v[l]);
+    if (covered) {
+      exp_lanes(&v);
+      store_lanes(y + i, v);
+    } else {
+      for (int l = 0; l < 8; ++l) y[i + l] = std::exp(v[l]);
+    }
+  }
+  if (i < n) {
+    Float8 v = Float8{}, r;
+    for (int l = 0; l < n - i; ++l) v[l] = x[i + l];
+    r = v;
+    exp_lanes(&r);
+    for (int l = 0; l < n - i; ++l) y[i + l] = exp_covers(v[l]) ? r[l] : std::exp(v[l]);
+  }
+}
+
 void exp_plain(const double* x, double* y, int n) { exp_body(x, y, n); }
+void exp_float_plain(const float* x, float* y, int n) { exp_float_body(x, y, n); }
 void log_plain(const double* x, double* y, int n) { log_body(x, y, n); }
 #ifdef KAVREL_HAVE_WIDE_PATH
 KAVREL_WIDE_TARGET void exp_wide(const double* x, double* y, int n) { exp_body(x, y, n); }
+KAVREL_WIDE_TARGET void exp_float_wide(const float* x, float* y, int n) {
+  exp_float_body(x, y, n);
+}
 KAVREL_WIDE_TARGET void log_wide(const double* x, double* y, int n) { log_body(x, y, n); }
 #endif
 
@@ -159,6 +212,13 @@ void exp_array(const double* x, double* y, int n) {
   if (use_wide_path()) return exp_wide(x, y, n);
 #endif
   exp_plain(x, y, n);
+}
+
+void exp_array_single(const float* x, float* y, int n) {
+#ifdef KAVREL_HAVE_WIDE_PATH
+  if (use_wide_path()) return exp_float_wide(x, y, n);
+#endif
+  exp_float_plain(x, y, n);
 }
 
 void log_array(const double* x, double* y, int n) {

@@ -16,4 +16,11 @@ void exp_array(const double* x, double* y, int n);
 // y[i] = ln x[i] for i < n; x and y may be the same array.
 void log_array(const double* x, double* y, int n);
 
+// y[i] = e^x[i] for i < n in single precision, for values that are kept in it
+// (the suppressor's gains): within 2 units in the last place of the exact
+// result (as std::exp on floats, to which it hands arguments outside
+// [-87, 88] and NaN); both builds give the same bits. x and y may be the same
+// array.
+void exp_array_single(const float* x, float* y, int n);
+
 #endif  // KAVREL_DSP_FAST_MATH_H

@@ -119,4 +119,50 @@ TEST(FastMathTest, PlainAndWidePathsGiveTheSameBits) {
   }
 }
 
+// Units in the last place between two floats of the same sign.
+std::int32_t float_ulps(float a, float b) {
+  std::int32_t ia, ib;
+  std::memcpy(&ia, &a, sizeof a);
+  std::memcpy(&ib, &b, sizeof b);
+  return ia > ib ? ia - ib : ib - ia;
+}
+
+// Single precision: within 2 ulps of the exact result rounded, the same bits on both paths, the
+// standard function's result outside the vector range, at every lane position and in the tail.
+TEST(FastMathTest, SinglePrecisionExponentials) {
+  PathGuard guard;
+  std::vector<float> x;
+  for (double v : spread(-87.0, 88.0, false)) x.push_back(static_cast<float>(v));
+  for (double v : spread(-12.0, 12.0, false)) x.push_back(static_cast<float>(v));
+  const float inf = std::numeric_limits<float>::infinity();
+  const float special[] = {-inf, -200.0f, -87.5f, -87.0f, 88.0f, 88.5f, 100.0f, inf, 0.0f};
+  for (int pad = 0; pad < 8; ++pad) {
+    x.insert(x.end(), pad, 0.25f);
+    x.insert(x.end(), std::begin(special), std::end(special));
+  }
+  x.push_back(std::numeric_limits<float>::quiet_NaN());
+  std::vector<float> y[2];
+  for (bool plain : {false, true}) {
+    force_plain_path(plain);
+    std::vector<float>& out = y[plain];
+    out.resize(x.size());
+    exp_array_single(x.data(), out.data(), static_cast<int>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!(x[i] >= -87.0f && x[i] <= 88.0f)) {
+        const float want = std::exp(x[i]);
+        if (std::isnan(want)) {
+          EXPECT_TRUE(std::isnan(out[i])) << x[i];
+        } else {
+          EXPECT_EQ(out[i], want) << x[i];
+        }
+      } else {
+        ASSERT_LE(float_ulps(out[i], static_cast<float>(std::exp(double(x[i])))), 2)
+            << x[i] << " plain " << plain;
+      }
+    }
+  }
+  if (!wide_path_available()) return;
+  for (std::size_t i = 0; i + 1 < x.size(); ++i) ASSERT_EQ(y[0][i], y[1][i]) << x[i];
+}
+
 }  // namespace
