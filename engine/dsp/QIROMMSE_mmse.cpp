@@ -229,9 +229,39 @@ KAVREL_FUSED_FLAT_TARGET void folded_filter_wide(const float* x, const float* ta
 }
 #endif
 
+#ifdef KAVREL_HAVE_WIDE_PATH
+// The same sums as axpy_body for n = 8 kSets, y held in registers across all
+// rows: one load and one multiply-add per lane set and row, each lane set's
+// rows in order, so the same bits. Sixteen registers hold up to twelve sets
+// (the plain build's lane sets take two registers each: it keeps axpy_body).
+template <int kSets>
+KAVREL_FUSED_FLAT_TARGET void axpy_resident(float* y, const float* const* rows, const float* a,
+                                            int count) {
+  Float8 acc[kSets];
+  for (int q = 0; q < kSets; ++q) load_lanes(&acc[q], y + 8 * q);
+  for (int r = 0; r < count; ++r) {
+    const float* x = rows[r];
+    const Float8 ar = Float8{} + a[r];
+    for (int q = 0; q < kSets; ++q) {
+      Float8 v;
+      load_lanes(&v, x + 8 * q);
+      multiply_add<true>(&acc[q], ar, v);
+    }
+  }
+  for (int q = 0; q < kSets; ++q) store_lanes(y + 8 * q, acc[q]);
+}
+#endif
+
 void axpy(bool wide, float* y, const float* const* rows, const float* a, int count, int n) {
 #ifdef KAVREL_HAVE_WIDE_PATH
-  if (wide) return axpy_wide(y, rows, a, count, n);
+  if (wide) {
+    switch (n % 8 == 0 ? n / 8 : 0) {
+      case 10: return axpy_resident<10>(y, rows, a, count);
+      case 11: return axpy_resident<11>(y, rows, a, count);
+      case 12: return axpy_resident<12>(y, rows, a, count);
+      default: return axpy_wide(y, rows, a, count, n);
+    }
+  }
 #endif
   (void)wide;
   axpy_plain(y, rows, a, count, n);
