@@ -177,6 +177,7 @@ KAVREL_INLINE_BODY void folded_filter_body(const float* x, const float* taps, in
 // as 0; four at a time, the choices as selections.
 KAVREL_INLINE_BODY void to_samples_body(const double* x, int n, short* out) {
   typedef int Int4 __attribute__((vector_size(4 * sizeof(int))));
+  typedef short Short4 __attribute__((vector_size(4 * sizeof(short))));
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     Double4 v;
@@ -185,8 +186,8 @@ KAVREL_INLINE_BODY void to_samples_body(const double* x, int n, short* out) {
     v = v >= 32767.0 ? 32767.0 : v;
     v = v <= -32768.0 ? -32768.0 : v;
     v = v == v ? v : 0.0;
-    const Int4 r = __builtin_convertvector(v, Int4);
-    for (int l = 0; l < 4; ++l) out[i + l] = static_cast<short>(r[l]);
+    // In range already: narrowing to 16 bits keeps the value.
+    store_lanes(out + i, __builtin_convertvector(__builtin_convertvector(v, Int4), Short4));
   }
   for (; i < n; ++i) {
     double v = x[i] >= 0.0 ? x[i] + 0.5 : x[i] - 0.5;
