@@ -465,12 +465,12 @@ void MMSE::make_filter(const double* frame, float* filter) {
   std::fill(shift, shift + Q, 0.0f);
   int weighted = 0;
   for (int k = 0; k < count; ++k) {
-    // A posterior below kLeastPosterior is left out of the shift: it moves
-    // the shift less than the rounding of the single-precision scores of the
-    // mixtures below e^-17 already does (about 1e-5 of such a posterior).
-    if (posterior[k] < kLeastPosterior) continue;
+    // A posterior below kLeastPosterior is left out of the shift (it moves
+    // it less than the shift's own rounding). Written either way and kept or
+    // overwritten: no branch to mispredict.
     weight[weighted] = static_cast<float>(posterior[k]);
-    rows_[weighted++] = &mean_shift_[static_cast<std::size_t>(index[k]) * Q];
+    rows_[weighted] = &mean_shift_[static_cast<std::size_t>(index[k]) * Q];
+    weighted += !(posterior[k] < kLeastPosterior);
   }
   // The shift, the cosine transform and the filter in single precision:
   // each moves an output sample across a rounding boundary a few times in
