@@ -26,7 +26,8 @@ int kind_length(int ceplen, const std::vector<std::string>& kind) {
 CMS::CMS(int ceplen, const std::vector<std::string>& kind)
     : ceplen_(ceplen), kind_(kind), veclen_(kind_length(ceplen, kind)), ready_(veclen_) {
   for (const std::string& name : kind_) {
-    mask_.insert(mask_.end(), KIND::component_size(name, ceplen_), name == "cep" || name == "c0");
+    mask_.insert(mask_.end(), KIND::component_size(name, ceplen_),
+                 static_cast<char>(name == "cep" || name == "c0"));
   }
 }
 

@@ -52,7 +52,7 @@ class CMS {
   int ceplen_;
   std::vector<std::string> kind_;
   int veclen_ = 0;
-  std::vector<bool> mask_;
+  std::vector<char> mask_;  // per value: 1 if normalised (bytes, not bits: the loops vectorise)
   BlockQueue<double> ready_;
 };
 

@@ -27,11 +27,13 @@ KAVREL_INLINE_BODY void butterfly(Double4* ar, Double4* ai, Double4* br, Double4
 // (positions 4g .. 4g + 3) come from the points j, j + 2Q, j + Q, j + 3Q,
 // Q = h / 4, with g = group[j]. The same operations as one group at a time;
 // the four results of each lane are transposed into one store per group.
+// The lanes hold the points j, j + 2, j + 1, j + 3: the order in which one
+// unpack per 128-bit half separates the real and imaginary parts.
 KAVREL_INLINE_BODY void first_stages_body(const double* data, double* re, double* im, int h,
                                           const int* group, double w0r, double w0i, double w1r,
                                           double w1i) {
   const int quarter = h / 4;
-  const Index4 even = {0, 2, 4, 6}, odd = {1, 3, 5, 7};
+  const Index4 even = {0, 4, 2, 6}, odd = {1, 5, 3, 7};
   for (int j = 0; j < quarter; j += 4) {
     Double4 r[4], m[4];
     const int from[4] = {j, j + 2 * quarter, j + quarter, j + 3 * quarter};
@@ -60,7 +62,7 @@ KAVREL_INLINE_BODY void first_stages_body(const double* data, double* re, double
       out_r[k] = r[k] + tr;
       out_m[k] = m[k] + ti;
     }
-    // Transpose: lane l of out[0..3] becomes the group of point j + l.
+    // Transpose: lane l of out[0..3] becomes the group of its point.
     const Index4 lo_pairs = {0, 4, 2, 6}, hi_pairs = {1, 5, 3, 7};
     const Index4 low_halves = {0, 1, 4, 5}, high_halves = {2, 3, 6, 7};
     double* const dest[2] = {re, im};
@@ -72,8 +74,8 @@ KAVREL_INLINE_BODY void first_stages_body(const double* data, double* re, double
       const Double4 t2 = __builtin_shuffle(o[2], o[3], lo_pairs);
       const Double4 t3 = __builtin_shuffle(o[2], o[3], hi_pairs);
       store_lanes(dest[part] + 4 * group[j], __builtin_shuffle(t0, t2, low_halves));
-      store_lanes(dest[part] + 4 * group[j + 1], __builtin_shuffle(t1, t3, low_halves));
-      store_lanes(dest[part] + 4 * group[j + 2], __builtin_shuffle(t0, t2, high_halves));
+      store_lanes(dest[part] + 4 * group[j + 2], __builtin_shuffle(t1, t3, low_halves));
+      store_lanes(dest[part] + 4 * group[j + 1], __builtin_shuffle(t0, t2, high_halves));
       store_lanes(dest[part] + 4 * group[j + 3], __builtin_shuffle(t1, t3, high_halves));
     }
   }
