@@ -81,13 +81,27 @@ KAVREL_INLINE_BODY void first_stages_body(const double* data, double* re, double
   }
 }
 
-// Radix-2 stages of half length 4 and up over split arrays; the first two
-// stages are done before. Two stages at a time (half lengths L and 2L) on the
-// four points k, k + L, k + 2L, k + 3L of a block of 4L, kept in registers
-// between them: the same butterflies as stage after stage, in half the loads
-// and stores. Four butterflies at a time.
+// Multiplies (xr, xi) by the twiddle (wr, wi) in place.
+KAVREL_INLINE_BODY void rotate(Double4* xr, Double4* xi, const Double4& wr, const Double4& wi) {
+  const Double4 tr = wr * *xr - wi * *xi;
+  *xi = wr * *xi + wi * *xr;
+  *xr = tr;
+}
+
+// The stages of half length 4 and up over split arrays; the first two stages
+// are done before. Two stages at a time (half lengths L and 2L) as one
+// radix-4 step on the points k, k + L, k + 2L, k + 3L of a block of 4L: with
+// W = e^(-2 pi i / 4L), a = x0, b = W^2k x1, c = W^k x2, d = W^3k x3,
+//   X0 = (a + b) + (c + d),       X2 = (a + b) - (c + d),
+//   X1 = (a - b) - i (c - d),     X3 = (a - b) + i (c - d):
+// three twiddles where two radix-2 stages take four, in half the loads and
+// stores. A single radix-2 stage first when the count is odd. Four lanes at a
+// time. `cosines`, `sines` hold stage M's twiddles e^(-2 pi i k / 2M) at
+// offset M - 2 (k < M), `cubes_cos`, `cubes_sin` at the same offset
+// e^(-2 pi i 3k / 2M) (k < M/2).
 KAVREL_INLINE_BODY void stages_body(double* re, double* im, int h, const double* cosines,
-                                    const double* sines) {
+                                    const double* sines, const double* cubes_cos,
+                                    const double* cubes_sin) {
   int stages = 0;
   for (int half_len = 4; half_len < h; half_len *= 2) ++stages;
   int half_len = 4;
@@ -116,41 +130,44 @@ KAVREL_INLINE_BODY void stages_body(double* re, double* im, int h, const double*
   }
   for (; half_len < h; half_len *= 4) {
     const int l = half_len;
-    const double* w1r = cosines + (l - 2);
-    const double* w1i = sines + (l - 2);
-    const double* w2r = cosines + (2 * l - 2);
-    const double* w2i = sines + (2 * l - 2);
+    const double* w2r = cosines + (l - 2);  // W^2k
+    const double* w2i = sines + (l - 2);
+    const double* w1r = cosines + (2 * l - 2);  // W^k
+    const double* w1i = sines + (2 * l - 2);
+    const double* w3r = cubes_cos + (2 * l - 2);  // W^3k
+    const double* w3i = cubes_sin + (2 * l - 2);
     for (int start = 0; start < h; start += 4 * l) {
       double* pr = re + start;
       double* pi = im + start;
       for (int k = 0; k < l; k += 4) {
-        Double4 r0, r1, r2, r3, i0, i1, i2, i3, ar, ai, br, bi, cr, ci;
-        load_lanes(&r0, pr + k);
-        load_lanes(&r1, pr + k + l);
-        load_lanes(&r2, pr + k + 2 * l);
-        load_lanes(&r3, pr + k + 3 * l);
-        load_lanes(&i0, pi + k);
-        load_lanes(&i1, pi + k + l);
-        load_lanes(&i2, pi + k + 2 * l);
-        load_lanes(&i3, pi + k + 3 * l);
-        load_lanes(&ar, w1r + k);
-        load_lanes(&ai, w1i + k);
-        butterfly(&r0, &i0, &r1, &i1, ar, ai);
-        butterfly(&r2, &i2, &r3, &i3, ar, ai);
-        load_lanes(&br, w2r + k);
-        load_lanes(&bi, w2i + k);
-        load_lanes(&cr, w2r + k + l);
-        load_lanes(&ci, w2i + k + l);
-        butterfly(&r0, &i0, &r2, &i2, br, bi);
-        butterfly(&r1, &i1, &r3, &i3, cr, ci);
-        store_lanes(pr + k, r0);
-        store_lanes(pr + k + l, r1);
-        store_lanes(pr + k + 2 * l, r2);
-        store_lanes(pr + k + 3 * l, r3);
-        store_lanes(pi + k, i0);
-        store_lanes(pi + k + l, i1);
-        store_lanes(pi + k + 2 * l, i2);
-        store_lanes(pi + k + 3 * l, i3);
+        Double4 ar, ai, br, bi, cr, ci, dr, di, wr, wi;
+        load_lanes(&ar, pr + k);
+        load_lanes(&ai, pi + k);
+        load_lanes(&br, pr + k + l);
+        load_lanes(&bi, pi + k + l);
+        load_lanes(&cr, pr + k + 2 * l);
+        load_lanes(&ci, pi + k + 2 * l);
+        load_lanes(&dr, pr + k + 3 * l);
+        load_lanes(&di, pi + k + 3 * l);
+        load_lanes(&wr, w2r + k);
+        load_lanes(&wi, w2i + k);
+        rotate(&br, &bi, wr, wi);
+        load_lanes(&wr, w1r + k);
+        load_lanes(&wi, w1i + k);
+        rotate(&cr, &ci, wr, wi);
+        load_lanes(&wr, w3r + k);
+        load_lanes(&wi, w3i + k);
+        rotate(&dr, &di, wr, wi);
+        const Double4 s0r = ar + br, s0i = ai + bi, s1r = ar - br, s1i = ai - bi;
+        const Double4 s2r = cr + dr, s2i = ci + di, s3r = cr - dr, s3i = ci - di;
+        store_lanes(pr + k, s0r + s2r);
+        store_lanes(pi + k, s0i + s2i);
+        store_lanes(pr + k + 2 * l, s0r - s2r);
+        store_lanes(pi + k + 2 * l, s0i - s2i);
+        store_lanes(pr + k + l, s1r + s3i);
+        store_lanes(pi + k + l, s1i - s3r);
+        store_lanes(pr + k + 3 * l, s1r - s3i);
+        store_lanes(pi + k + 3 * l, s1i + s3r);
       }
     }
   }
@@ -239,8 +256,9 @@ void first_stages_plain(const double* data, double* re, double* im, int h, const
                         double w0r, double w0i, double w1r, double w1i) {
   first_stages_body(data, re, im, h, group, w0r, w0i, w1r, w1i);
 }
-void stages_plain(double* re, double* im, int h, const double* cosines, const double* sines) {
-  stages_body(re, im, h, cosines, sines);
+void stages_plain(double* re, double* im, int h, const double* cosines, const double* sines,
+                  const double* cubes_cos, const double* cubes_sin) {
+  stages_body(re, im, h, cosines, sines, cubes_cos, cubes_sin);
 }
 void split_plain(const double* re, const double* im, int h, const double* wr, const double* wi,
                  double* data) {
@@ -258,8 +276,9 @@ KAVREL_WIDE_TARGET void first_stages_wide(const double* data, double* re, double
   first_stages_body(data, re, im, h, group, w0r, w0i, w1r, w1i);
 }
 KAVREL_WIDE_TARGET void stages_wide(double* re, double* im, int h, const double* cosines,
-                                    const double* sines) {
-  stages_body(re, im, h, cosines, sines);
+                                    const double* sines, const double* cubes_cos,
+                                    const double* cubes_sin) {
+  stages_body(re, im, h, cosines, sines, cubes_cos, cubes_sin);
 }
 KAVREL_WIDE_TARGET void split_wide(const double* re, const double* im, int h, const double* wr,
                                    const double* wi, double* data) {
@@ -303,6 +322,10 @@ FFT::FFT(int n) : n_(n), half_(n / 2) {
     for (int k = 0; k < half_len; ++k) {
       stage_cos_.push_back(twiddle_[2 * k * stride]);
       stage_sin_.push_back(-twiddle_[2 * k * stride + 1]);
+      // The cube of the same twiddle, taken from the full circle.
+      const double cube = kTwoPi * ((3L * k * stride) % half_) / half_;
+      cube_cos_.push_back(k < half_len / 2 ? std::cos(cube) : 0.0);
+      cube_sin_.push_back(k < half_len / 2 ? -std::sin(cube) : 0.0);
     }
   }
   re_.resize(half_);
@@ -372,11 +395,13 @@ void FFT::transform(const double* data) const {
   }
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (wide) {
-    stages_wide(re, im, h, stage_cos_.data(), stage_sin_.data());
+    stages_wide(re, im, h, stage_cos_.data(), stage_sin_.data(), cube_cos_.data(),
+                cube_sin_.data());
   } else
 #endif
   {
-    stages_plain(re, im, h, stage_cos_.data(), stage_sin_.data());
+    stages_plain(re, im, h, stage_cos_.data(), stage_sin_.data(), cube_cos_.data(),
+                 cube_sin_.data());
   }
 }
 

@@ -4,11 +4,12 @@
 #include <vector>
 
 // Discrete Fourier transform of real input of a power-of-two length n,
-// computed as an n/2-point complex radix-2 transform followed by the split
-// step that separates the spectra of the even and odd samples. All tables
-// are built by the constructor; `forward` neither allocates nor builds any.
-// The butterflies run on separate real and imaginary arrays with each
-// stage's twiddles contiguous, so that they vectorise (vector_path.h).
+// computed as an n/2-point complex transform (radix 2, then radix-4 steps)
+// followed by the split step that separates the spectra of the even and odd
+// samples. All tables are built by the constructor; `forward` neither
+// allocates nor builds any. The butterflies run on separate real and
+// imaginary arrays with each stage's twiddles contiguous, so that they
+// vectorise (vector_path.h).
 // Not thread-safe: one transform keeps its own scratch.
 class FFT {
  public:
@@ -47,6 +48,10 @@ class FFT {
   // from twiddle_ (the same values): stage s at offset 2^s - 2.
   std::vector<double> stage_cos_;
   std::vector<double> stage_sin_;
+  // At the same offsets, the cubes of the first half of each stage's
+  // twiddles (cos and -sin of 3 * 2 pi k / 2^(s+1)), for the radix-4 steps.
+  std::vector<double> cube_cos_;
+  std::vector<double> cube_sin_;
   mutable std::vector<double> re_;  // half_ values each
   mutable std::vector<double> im_;
 };
