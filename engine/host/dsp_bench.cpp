@@ -349,7 +349,9 @@ class Collector : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      times_[run.benchmark_name()].push_back(
+      // Keyed by function and arguments: a fixed iteration count does not rename a row.
+      const auto& name = run.run_name;
+      times_[name.function_name + (name.args.empty() ? "" : "/" + name.args)].push_back(
           run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
     }
     ConsoleReporter::ReportRuns(runs);
