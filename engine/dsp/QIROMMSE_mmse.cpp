@@ -289,6 +289,8 @@ MMSE::MMSE(const MmseOptions& options)
       cosine_(static_cast<std::size_t>(channels_ + 2) * padded_points(channels_ + 1), 0.0f),
       window_(taps_),
       scorer_(clean_),
+      addition_power_(options.noise_addition_power),
+      gain_exponent_(options.gain_exponent),
       mean_shift_(static_cast<std::size_t>(clean_.get_mixnum()) * channels_),
       pending_(shiftlen_, initnum_ + ceil_div(fbank_.get_winlen(), shiftlen_) +
                               ceil_div(channels_ + 1, shiftlen_) + 2),
@@ -301,6 +303,8 @@ MMSE::MMSE(const MmseOptions& options)
       frame_(channels_ + 1),
       noise_(channels_),
       noisy_mean_(channels_),
+      scaled_clean_(addition_power_ != 1.0 ? channels_ : 0),
+      scaled_noise_(scaled_clean_.size()),
       shift_(channels_),
       single_gain_(channels_ + 2),
       half_(padded_points(channels_ + 1)),
@@ -410,18 +414,32 @@ void MMSE::track_noise(int interval) {
   if (has_noise_) tracker_->start(noise_.data());
 }
 
-// Only the means change: the noise is added to each in the log domain. The
-// rows have a scratch of their own; the frame being filtered when a rebuild
-// falls due must stay as it is.
+// Only the means change: the noise is added to each in the log domain, as
+// magnitudes raised to the addition power add. The rows have a scratch of
+// their own; the frame being filtered when a rebuild falls due must stay as
+// it is.
 void MMSE::set_noise(const double* noise) {
   const int Q = channels_;
+  const double power = addition_power_;
   double* noisy_mean = noisy_mean_.data();
+  if (power != 1.0) {
+    for (int i = 0; i < Q; ++i) scaled_noise_[i] = power * noise[i];
+  }
   for (int m = 0; m < clean_.get_mixnum(); ++m) {
     const double* clean_mean = clean_.get_mean(m);
     float* shift = &mean_shift_[static_cast<std::size_t>(m) * Q];
-    addlog_array(clean_mean, noise, noisy_mean, Q);
+    if (power == 1.0) {
+      addlog_array(clean_mean, noise, noisy_mean, Q);
+    } else {
+      // (1/p) log(e^(p c) + e^(p n)): the magnitudes' p-th powers add.
+      for (int i = 0; i < Q; ++i) scaled_clean_[i] = power * clean_mean[i];
+      addlog_array(scaled_clean_.data(), scaled_noise_.data(), noisy_mean, Q);
+      for (int i = 0; i < Q; ++i) noisy_mean[i] /= power;
+    }
     scorer_.set_mean(m, noisy_mean);
-    for (int i = 0; i < Q; ++i) shift[i] = static_cast<float>(noisy_mean[i] - clean_mean[i]);
+    for (int i = 0; i < Q; ++i) {
+      shift[i] = static_cast<float>(gain_exponent_ * (noisy_mean[i] - clean_mean[i]));
+    }
   }
   has_noise_ = true;
 }

@@ -26,6 +26,13 @@ struct MmseOptions {
   // "NoiseUpdateInterval": with tracking, the noisy-speech model is rebuilt
   // at most this often, in milliseconds.
   double noise_update_ms = 200.0;
+  // "NoiseAdditionPower": how the model adds noise to clean speech in a
+  // channel: the filter-bank magnitudes raised to this power add (1: the
+  // magnitudes add, 2: their powers do, as for signals that do not correlate).
+  double noise_addition_power = 1.0;
+  // "GainExponent": a channel's gain is the model's clean-over-noisy ratio
+  // raised to this power; below 1 it keeps more of the speech under the noise.
+  double gain_exponent = 1.0;
 
   // Frames of the initial noise estimate: its samples over the frame shift,
   // or -1 when the sample count does not fit an int.
@@ -113,7 +120,10 @@ class MMSE {
   MixtureScorer scorer_;
   bool has_noise_ = false;
   std::optional<NoiseTracker> tracker_;
-  std::vector<float> mean_shift_;  // noisy minus clean means, mixnum x Q
+  double addition_power_;
+  double gain_exponent_;
+  // The gain exponent times (noisy minus clean means), mixnum x Q.
+  std::vector<float> mean_shift_;
 
   BlockQueue<short> pending_;
   BlockQueue<float> filters_;  // the first P+1 taps, single precision
@@ -127,6 +137,8 @@ class MMSE {
   std::vector<double> frame_;
   std::vector<double> noise_;
   std::vector<double> noisy_mean_;
+  std::vector<double> scaled_clean_;  // with a noise addition power other than 1
+  std::vector<double> scaled_noise_;
   std::vector<float> shift_;
   std::vector<float> single_gain_;
   std::vector<float> half_;

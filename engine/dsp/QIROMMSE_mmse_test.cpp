@@ -350,10 +350,13 @@ TEST(MmseNoiseTest, ClearForgetsTheNoiseAndTheStream) {
 // The suppressor written out step by step from its definition: the grid in
 // single precision, the 2*pi constant 6.28318530717959, the posterior-weighted
 // gains, the windowed K-tap filter applied centred on each sample, halves
-// rounded away from zero and clipped. Frames come from the filter bank.
+// rounded away from zero and clipped. Frames come from the filter bank. The
+// noisy means add clean and noise magnitudes raised to `power`; the gains
+// are the clean-over-noisy ratios raised to `exponent`.
 std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int S, int fs,
                                   double low, double high, double preemp, int initnum,
-                                  const std::string& model_path) {
+                                  const std::string& model_path, double power = 1.0,
+                                  double exponent = 1.0) {
   const GMM clean(model_path);
   const int P = Q + 1, K = 2 * P + 1, blocks = static_cast<int>(x.size()) / S;
   const int zero_blocks = (P + S - 1) / S;
@@ -390,7 +393,9 @@ std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int
   GMM noisy(clean);
   for (int m = 0; m < clean.get_mixnum(); ++m) {
     std::vector<double> mean(Q);
-    for (int i = 0; i < Q; ++i) mean[i] = addlog(clean.get_mean(m)[i], noise[i]);
+    for (int i = 0; i < Q; ++i) {
+      mean[i] = addlog(power * clean.get_mean(m)[i], power * noise[i]) / power;
+    }
     noisy.set_mean(m, mean);
   }
 
@@ -409,7 +414,7 @@ std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int
       for (int i = 0; i < Q; ++i) d[i] += gamma * (noisy.get_mean(m)[i] - clean.get_mean(m)[i]);
     }
     std::vector<double> G(P + 1);
-    for (int k = 1; k <= Q; ++k) G[k] = std::exp(-d[k - 1]);
+    for (int k = 1; k <= Q; ++k) G[k] = std::exp(-exponent * d[k - 1]);
     G[0] = G[1];
     G[P] = G[Q];
     std::vector<double> r(K);
@@ -469,6 +474,30 @@ TEST(MmseReferenceTest, MatchesTheDefinitionSampleForSample) {
     expect_within_rounding(
         run(mmse, x),
         reference_mmse(x, 24, c.W, c.S, 16000, c.low, c.high, c.preemp, c.initnum, c.model));
+  }
+}
+
+// The noise addition power and the gain exponent, against the definition;
+// (1, 1) is the suppressor as it always was (checked above), and each other
+// setting must also change the output, or the option would not reach it.
+TEST(MmseReferenceTest, AdditionPowerAndGainExponentMatchTheDefinition) {
+  const std::string model = two_mixture_model();
+  struct Case {
+    double power, exponent;
+  };
+  const std::vector<short> x = noise_signal(16000, 2000.0, 61);
+  MMSE plain(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
+  const std::vector<short> as_before = run(plain, x);
+  for (const Case& c : {Case{2.0, 1.0}, Case{1.0, 0.5}, Case{1.5, 0.7}, Case{0.5, 2.0}}) {
+    SCOPED_TRACE(::testing::Message() << "power " << c.power << " exponent " << c.exponent);
+    MmseOptions options = MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
+    options.noise_addition_power = c.power;
+    options.gain_exponent = c.exponent;
+    MMSE mmse(options);
+    const std::vector<short> y = run(mmse, x);
+    expect_within_rounding(y, reference_mmse(x, 24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model,
+                                             c.power, c.exponent));
+    EXPECT_NE(y, as_before);
   }
 }
 

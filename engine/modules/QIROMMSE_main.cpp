@@ -18,13 +18,19 @@ const OptionMessageQuirks kQuirks = {true, "CutoffLowFrequency"};
 
 constexpr int kInitialPoolRecords = 10;
 
+// The noise addition power and the gain exponent: far beyond this range the
+// scaled log values lose their precision or the gains all round to 0 or 1.
+bool ModestExponent(double x) { return x >= 0.1 && x <= 10.0; }
+
 // Reads the options in their order (the defaults block follows it).
 bool ReadOptions(ModuleOptionReader& read, MmseOptions& options) {
   return ReadFbankOptions(read, options.fbank, nullptr) &&
          read.Value("CleanSpeechGMM", options.clean_speech_gmm) &&
          read.Int("InitialNoiseLength", 1, options.initial_noise_ms) &&
          read.Word("NoiseTracking", "on", "off", options.noise_tracking) &&
-         read.Real("NoiseUpdateInterval", Positive, options.noise_update_ms);
+         read.Real("NoiseUpdateInterval", Positive, options.noise_update_ms) &&
+         read.Real("NoiseAdditionPower", ModestExponent, options.noise_addition_power) &&
+         read.Real("GainExponent", ModestExponent, options.gain_exponent);
 }
 
 bool CanOpen(const std::string& model) {

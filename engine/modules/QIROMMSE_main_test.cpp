@@ -98,7 +98,9 @@ TEST(QIROmmseDefaultsTest, BlockIsWrittenFromTheOptionsInReadingOrder) {
             "CleanSpeechGMM=\n"
             "InitialNoiseLength=100.0\n"
             "NoiseTracking=off\n"
-            "NoiseUpdateInterval=200.0\n");
+            "NoiseUpdateInterval=200.0\n"
+            "NoiseAdditionPower=1.0\n"
+            "GainExponent=1.0\n");
 }
 
 struct BadOption {
@@ -187,6 +189,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "@QIROmmse_init ERROR : OPTION NoiseUpdateInterval is out of range.\n"},
         BadOption{"QIROmmse:NoiseUpdateInterval=1e300",
                   "@QIROmmse_init ERROR : OPTION NoiseUpdateInterval is out of range.\n"},
+        // The model's noise addition and the gain curve: exponents of 0.1 to 10.
+        BadOption{"QIROmmse:NoiseAdditionPower=0",
+                  "@QIROmmse_init ERROR : OPTION NoiseAdditionPower is out of range.\n"},
+        BadOption{"QIROmmse:NoiseAdditionPower=10.5",
+                  "@QIROmmse_init ERROR : OPTION NoiseAdditionPower is out of range.\n"},
+        BadOption{"QIROmmse:GainExponent=0.05",
+                  "@QIROmmse_init ERROR : OPTION GainExponent is out of range.\n"},
+        BadOption{"QIROmmse:GainExponent=nan",
+                  "@QIROmmse_init ERROR : OPTION GainExponent is out of range.\n"},
         // No channel fits between cut-offs that meet or cross.
         BadOption{"QIROmmse:CutoffLowFrequency=5000\nQIROmmse:CutoffHighFrequency=4000",
                   "@QIROmmse_init ERROR : OPTION CutoffLowFrequency is out or range.\n"},
