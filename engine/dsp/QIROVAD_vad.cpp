@@ -1,5 +1,6 @@
 #include "QIROVAD_vad.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
@@ -8,16 +9,18 @@
 
 // Up to L decisions (and as many noise candidates) wait for the initial
 // batch; the history holds H values and the one that pushes it past H.
-FRAME_VAD_POW::FRAME_VAD_POW(double threshold, int L, int H)
+FRAME_VAD_POW::FRAME_VAD_POW(double threshold, int L, int H, Statistic statistic)
     : threshold_(threshold),
       initial_length_(L),
       history_length_(H),
+      statistic_(statistic),
       decisions_(1, presized_rows(L + 1LL)),
       history_(1, presized_rows(H + 1LL)),
       candidates_(1, presized_rows(L + 1LL)) {
   // The level is the mean of the history: an empty one has none.
   if (H < 1) throw std::invalid_argument("FRAME_VAD_POW: noise history length below 1");
   initial_.reserve(presized_rows(L));
+  if (statistic_ == Statistic::kMedian) sorted_.reserve(presized_rows(H));
 }
 
 void FRAME_VAD_POW::decide_initial_batch() {
@@ -73,9 +76,26 @@ void FRAME_VAD_POW::renew_noise(bool is_noise) {
   if (is_noise) *history_.push_back() = power;
   if (history_.size() <= history_length_) return;
   while (history_.size() > history_length_) history_.pop_front();
+  if (statistic_ == Statistic::kMedian) {
+    noise_level_ = history_median();
+    return;
+  }
   double sum = 0.0;  // oldest first
   for (int i = 0; i < history_.size(); ++i) sum += *history_[i];
   noise_level_ = sum / history_length_;
+}
+
+// The scratch copy keeps its size from one call to the next, so the heap is
+// touched only while the history first fills.
+double FRAME_VAD_POW::history_median() {
+  const int n = history_.size();
+  sorted_.resize(n);
+  for (int i = 0; i < n; ++i) sorted_[i] = *history_[i];
+  const auto middle = sorted_.begin() + n / 2;
+  std::nth_element(sorted_.begin(), middle, sorted_.end());
+  if (n % 2 == 1) return *middle;
+  // The lower middle value is the largest of the half before it.
+  return 0.5 * (*std::max_element(sorted_.begin(), middle) + *middle);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,11 +15,16 @@
 // Power test against a noise level. The level starts as the mean power of the
 // first L frames of a stream (those L decisions come out together, tested with
 // >=); later frames are tested with a strict >. The level can be re-estimated
-// as the mean of the last H powers judged to be noise.
+// as the mean, or the median, of the last H powers judged to be noise.
 class FRAME_VAD_POW {
  public:
+  // How the re-estimated level is taken from the history. The median follows noise whose power
+  // swings (babble, music) to its typical level, and a few loud frames that failed the mixture
+  // test inside an utterance do not move it, where they pull the mean up.
+  enum class Statistic { kMean, kMedian };
+
   // Throws std::invalid_argument when H < 1.
-  FRAME_VAD_POW(double threshold, int L, int H);
+  FRAME_VAD_POW(double threshold, int L, int H, Statistic statistic = Statistic::kMean);
   virtual ~FRAME_VAD_POW() = default;
 
   void in(double power);
@@ -37,13 +42,15 @@ class FRAME_VAD_POW {
   // Queues a frame's power as a noise candidate until its decision is known.
   void in_noise(double power);
   // Settles the oldest candidate: a noise frame's power joins the history.
-  // Once the history exceeds H values the level is the mean of the last H.
+  // Once the history exceeds H values the level is the mean (or the median:
+  // the middle value, or the mean of the two middle ones) of the last H.
   void renew_noise(bool is_noise);
 
   double get_noise_level() const { return noise_level_; }
 
  private:
   void decide_initial_batch();
+  double history_median();
 
   int frames_ = 0;  // frames since reset, counted no further than L + 1
   bool last_quiet_ = false;
@@ -51,7 +58,9 @@ class FRAME_VAD_POW {
   int initial_length_;
   double noise_level_ = 0.0;
   int history_length_;
+  Statistic statistic_;
   std::vector<double> initial_;
+  std::vector<double> sorted_;  // the median's scratch copy of the history
   BlockQueue<char> decisions_;
   BlockQueue<double> history_;
   BlockQueue<double> candidates_;

@@ -108,6 +108,42 @@ TEST(FrameVadPowTest, SequentialNoiseEstimateUsesTheLastHNoiseFrames) {
   }
 }
 
+// The level once every power has been settled as noise (the first is also the
+// initial level, L = 1): the history's last H values, by the chosen statistic.
+struct LevelCase {
+  int history;
+  FRAME_VAD_POW::Statistic statistic;
+  std::vector<double> powers;
+  double level;
+};
+
+TEST(FrameVadPowTest, LevelIsTheMeanOrTheMedianOfTheLastHNoisePowers) {
+  using Statistic = FRAME_VAD_POW::Statistic;
+  const std::vector<LevelCase> cases = {
+      {3, Statistic::kMedian, {10, 20, 90, 30}, 30},      // odd H: the middle of 20 90 30
+      {3, Statistic::kMean, {10, 20, 90, 30}, 140.0 / 3},  // one loud frame pulls the mean up
+      {4, Statistic::kMedian, {10, 40, 20, 90, 30}, 35},  // even H: the two middle values' mean
+      {4, Statistic::kMean, {10, 40, 20, 90, 30}, 45},
+      {2, Statistic::kMedian, {5, 1, 3}, 2},                // two values: median and mean agree
+      {1, Statistic::kMedian, {5, 8, 6}, 6},                // the newest alone
+      {3, Statistic::kMedian, {7, 8, 9}, 7},                // not above H yet: the initial level
+      {5, Statistic::kMedian, {0, 0, -3, 7, 7, 0, 0}, 0},  // ties and negative powers
+  };
+  for (const LevelCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "H " << c.history << ", median "
+                                    << (c.statistic == Statistic::kMedian) << ", powers "
+                                    << testing::PrintToString(c.powers));
+    FRAME_VAD_POW vad(1000.0, 1, c.history, c.statistic);  // every frame is noise
+    for (double power : c.powers) {
+      vad.in(power);
+      vad.in_noise(power);
+      ASSERT_EQ(vad.outnum(), 1);
+      vad.renew_noise(!vad.out());
+    }
+    EXPECT_DOUBLE_EQ(vad.get_noise_level(), c.level);
+  }
+}
+
 TEST(FrameVadPowTest, SpeechCandidatesAreConsumedWithoutJoiningTheHistory) {
   FRAME_VAD_POW vad(0.0, 1, 1);
   vad.in(5);              // level 5

@@ -76,6 +76,11 @@ const ChainCase kCases[] = {
      "QIROvad:PowerNoiseSequentialEstimation=on\nQIROvad:PowerNoiseBufferLength=20\n"
      "QIROvad:SendSpeechOnly=yes\nQIROvad:Tof_eq_StartMark=on",
      false},
+    // The level as the median of the noise history, taken in a scratch copy.
+    {"VoiceActivityMedianNoise", kMfcc, kOut, "data/settings/vad_modules.conf",
+     "QIROvad:PowerNoiseSequentialEstimation=on\nQIROvad:PowerNoiseBufferLength=20\n"
+     "QIROvad:PowerNoiseStatistic=median",
+     false},
     {"NoiseSuppressionShipped", kMmse, kMfcc, "data/settings/mmse_modules.conf", "", false},
     // The noise tracked and the model rebuilt as often as the tracker finds it worth.
     {"NoiseSuppressionTracking", kMmse, kMfcc, "data/settings/mmse_modules.conf",

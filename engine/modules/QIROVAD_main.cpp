@@ -112,7 +112,8 @@ bool ReadSmoothing(ModuleOptionReader& read, Options& o) {
          read.Word("Tof_eq_StartMark", "on", "off", o.tof_start_mark) &&
          read.Word("PowerNoiseSequentialEstimation", "on", "off", o.sequential_noise) &&
          // The noise level is the mean of this many noise powers: none has no mean.
-         read.Int("PowerNoiseBufferLength", 1, o.noise_buffer_length, kMaxHeldFrames);
+         read.Int("PowerNoiseBufferLength", 1, o.noise_buffer_length, kMaxHeldFrames) &&
+         read.Word("PowerNoiseStatistic", "median", "mean", o.median_noise);
 }
 
 // Reads the options in their order (the defaults block follows it).
@@ -161,8 +162,9 @@ bool QIROvad::Build() {
   outputKind_ = std::make_unique<KIND>(ceplen, config_.output_parameter);
   powerKind_ = std::make_unique<KIND>(ceplen, config_.pow_parameter);
   mixtureKind_ = std::make_unique<KIND>(ceplen, config_.gmm_parameter);
-  powerVad_ = std::make_unique<FRAME_VAD_POW>(config_.power_threshold, initialPowerFrames_,
-                                              config_.noise_buffer_length);
+  powerVad_ = std::make_unique<FRAME_VAD_POW>(
+      config_.power_threshold, initialPowerFrames_, config_.noise_buffer_length,
+      config_.median_noise ? FRAME_VAD_POW::Statistic::kMedian : FRAME_VAD_POW::Statistic::kMean);
   const GMM noisy(config_.noisy_gmm);  // a malformed model file ends the process
   const GMM noise(config_.noise_gmm);
   const int mixtureLength = mixtureKind_->get_veclen();

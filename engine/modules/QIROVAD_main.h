@@ -43,6 +43,7 @@ class QIROvad final : public PooledModule<float> {
     bool tof_start_mark = true;                   // "Tof_eq_StartMark": on/off
     bool sequential_noise = false;                // "PowerNoiseSequentialEstimation": on/off
     int noise_buffer_length = 200;                // "PowerNoiseBufferLength": noise powers averaged
+    bool median_noise = false;                    // "PowerNoiseStatistic": median/mean of them
   };
   // The block of defaults handed to the option library, written from Options.
   static const std::string& DefaultsText();

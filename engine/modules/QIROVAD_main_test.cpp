@@ -124,7 +124,8 @@ TEST(QIROvadDefaults, BlockIsWrittenFromTheOptionsInReadingOrder) {
             "SendSpeechOnly=yes\n"
             "Tof_eq_StartMark=on\n"
             "PowerNoiseSequentialEstimation=off\n"
-            "PowerNoiseBufferLength=200\n");
+            "PowerNoiseBufferLength=200\n"
+            "PowerNoiseStatistic=mean\n");
 }
 
 TEST(QIROvadDefaults, LengthsAndCountsFromTheDefaultKinds) {
@@ -218,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "@QIROvad_init ERROR : OPTION Tof_eq_StartMark is different\n"},
         BadOption{"PowerNoiseSequentialEstimation=1",
                   "@QIROvad_init ERROR : OPTION PowerNoiseSequentialEstimation is different\n"},
+        BadOption{"PowerNoiseStatistic=average",
+                  "@QIROvad_init ERROR : OPTION PowerNoiseStatistic is different\n"},
         BadOption{"PowerNoiseBufferLength=0",
                   "@QIROvad_init ERROR : OPTION PowerNoiseBufferLength is out of range.\n"},
         BadOption{"GMMParameter=pow+cep",
@@ -413,6 +416,24 @@ TEST_F(QIROvadTest, SequentialNoiseEstimateFollowsARisingFloor) {
         "Tof_eq_StartMark=off\nPowerNoiseSequentialEstimation=on\nPowerNoiseBufferLength=5\n");
   EXPECT_EQ(Shape(Stream(fixed, db)), (std::vector<int>{TOF, S, D, E, EOF_}));
   EXPECT_EQ(Shape(Stream(following, db)), (std::vector<int>{TOF, EOF_}));
+}
+
+TEST_F(QIROvadTest, MedianNoiseLevelIsNotPulledUpByTheLouderNoiseFrames) {
+  // 10 frames at 0 dB set the level; noise frames at 0 and 7 dB follow (all below level + 8),
+  // the last five 0 0 7 0 7: mean 2.8, median 0. Frames at 9.5 dB are then speech only
+  // against the median.
+  std::vector<double> db(10, 0.0);
+  for (int k = 0; k < 4; ++k) db.insert(db.end(), {0.0, 0.0, 7.0, 0.0, 7.0});
+  db.insert(db.end(), 10, 9.5);
+  db.insert(db.end(), 20, 0.0);
+  const std::string following =
+      "Tof_eq_StartMark=off\nPowerNoiseSequentialEstimation=on\nPowerNoiseBufferLength=5\n";
+  Harness<QIROvad> mean;
+  Harness<QIROvad> median;
+  Start(mean, following);
+  Start(median, following + "PowerNoiseStatistic=median\n");
+  EXPECT_EQ(Shape(Stream(mean, db)), (std::vector<int>{TOF, EOF_}));
+  EXPECT_EQ(Shape(Stream(median, db)), (std::vector<int>{TOF, S, D, E, EOF_}));
 }
 
 TEST_F(QIROvadTest, ZerothCepstrumAsPowerIsUsedAsItIs) {

@@ -514,6 +514,7 @@ const char* const kKnownOptionNames[] = {
     "Tof_eq_StartMark",
     "PowerNoiseSequentialEstimation",
     "PowerNoiseBufferLength",
+    "PowerNoiseStatistic",
     "BlockSize",
     "dim",
     "Timeout_cmd",

@@ -329,7 +329,7 @@ TEST(KnownNamesTest, HoldTheEngineModulesNames) {
       "PowerThreshold", "GMMParameter", "NoisyGMM", "NoiseGMM", "PosteriorThreshold",
       "ConsecutiveLength", "MaximumGapLength", "MinimumUtteranceLength", "PrerollLength",
       "AfterrollLength", "SendSpeechOnly", "Tof_eq_StartMark", "PowerNoiseSequentialEstimation",
-      "PowerNoiseBufferLength",
+      "PowerNoiseBufferLength", "PowerNoiseStatistic",
       // QIROofe
       "BlockSize", "dim", "Command", "Timeout", "Timeout_cmd", "_debug",
       // fixed options
