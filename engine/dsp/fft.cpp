@@ -9,8 +9,6 @@
 namespace {
 const double kTwoPi = 6.283185307179586476925286766559;
 
-typedef long long Index4 __attribute__((vector_size(4 * sizeof(long long))));
-
 // One radix-2 butterfly on four lanes: t = w * b, b = a - t, a = a + t.
 KAVREL_INLINE_BODY void butterfly(Double4* ar, Double4* ai, Double4* br, Double4* bi,
                                   const Double4& wr, const Double4& wi) {
@@ -33,7 +31,6 @@ KAVREL_INLINE_BODY void first_stages_body(const double* data, double* re, double
                                           const int* group, double w0r, double w0i, double w1r,
                                           double w1i) {
   const int quarter = h / 4;
-  const Index4 even = {0, 4, 2, 6}, odd = {1, 5, 3, 7};
   for (int j = 0; j < quarter; j += 4) {
     Double4 r[4], m[4];
     const int from[4] = {j, j + 2 * quarter, j + quarter, j + 3 * quarter};
@@ -41,8 +38,8 @@ KAVREL_INLINE_BODY void first_stages_body(const double* data, double* re, double
       Double4 lo, hi;
       load_lanes(&lo, data + 2 * from[q]);
       load_lanes(&hi, data + 2 * from[q] + 4);
-      r[q] = __builtin_shuffle(lo, hi, even);
-      m[q] = __builtin_shuffle(lo, hi, odd);
+      r[q] = __builtin_shufflevector(lo, hi, 0, 4, 2, 6);
+      m[q] = __builtin_shufflevector(lo, hi, 1, 5, 3, 7);
     }
     for (int q = 0; q < 4; q += 2) {
       const Double4 br = r[q + 1], bi = m[q + 1];
@@ -63,20 +60,18 @@ KAVREL_INLINE_BODY void first_stages_body(const double* data, double* re, double
       out_m[k] = m[k] + ti;
     }
     // Transpose: lane l of out[0..3] becomes the group of its point.
-    const Index4 lo_pairs = {0, 4, 2, 6}, hi_pairs = {1, 5, 3, 7};
-    const Index4 low_halves = {0, 1, 4, 5}, high_halves = {2, 3, 6, 7};
     double* const dest[2] = {re, im};
     const Double4* const src[2] = {out_r, out_m};
     for (int part = 0; part < 2; ++part) {
       const Double4* o = src[part];
-      const Double4 t0 = __builtin_shuffle(o[0], o[1], lo_pairs);
-      const Double4 t1 = __builtin_shuffle(o[0], o[1], hi_pairs);
-      const Double4 t2 = __builtin_shuffle(o[2], o[3], lo_pairs);
-      const Double4 t3 = __builtin_shuffle(o[2], o[3], hi_pairs);
-      store_lanes(dest[part] + 4 * group[j], __builtin_shuffle(t0, t2, low_halves));
-      store_lanes(dest[part] + 4 * group[j + 2], __builtin_shuffle(t1, t3, low_halves));
-      store_lanes(dest[part] + 4 * group[j + 1], __builtin_shuffle(t0, t2, high_halves));
-      store_lanes(dest[part] + 4 * group[j + 3], __builtin_shuffle(t1, t3, high_halves));
+      const Double4 t0 = __builtin_shufflevector(o[0], o[1], 0, 4, 2, 6);
+      const Double4 t1 = __builtin_shufflevector(o[0], o[1], 1, 5, 3, 7);
+      const Double4 t2 = __builtin_shufflevector(o[2], o[3], 0, 4, 2, 6);
+      const Double4 t3 = __builtin_shufflevector(o[2], o[3], 1, 5, 3, 7);
+      store_lanes(dest[part] + 4 * group[j], __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+      store_lanes(dest[part] + 4 * group[j + 2], __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+      store_lanes(dest[part] + 4 * group[j + 1], __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+      store_lanes(dest[part] + 4 * group[j + 3], __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
     }
   }
 }
