@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <stdexcept>
 
@@ -20,7 +21,7 @@ FRAME_VAD_POW::FRAME_VAD_POW(double threshold, int L, int H, Statistic statistic
   // The level is the mean of the history: an empty one has none.
   if (H < 1) throw std::invalid_argument("FRAME_VAD_POW: noise history length below 1");
   initial_.reserve(presized_rows(L));
-  if (statistic_ == Statistic::kMedian) sorted_.reserve(presized_rows(H));
+  if (statistic_ == Statistic::kMedian) sorted_.reserve(presized_rows(H + 1LL));
 }
 
 void FRAME_VAD_POW::decide_initial_batch() {
@@ -64,6 +65,7 @@ void FRAME_VAD_POW::reset() {
   initial_.clear();
   decisions_.clear();
   history_.clear();
+  sorted_.clear();
   candidates_.clear();
 }
 
@@ -73,10 +75,17 @@ void FRAME_VAD_POW::renew_noise(bool is_noise) {
   if (candidates_.empty()) return;
   const double power = *candidates_.front();
   candidates_.pop_front();
-  if (is_noise) *history_.push_back() = power;
+  const bool median = statistic_ == Statistic::kMedian;
+  if (is_noise) {
+    *history_.push_back() = power;
+    if (median) sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), power), power);
+  }
   if (history_.size() <= history_length_) return;
-  while (history_.size() > history_length_) history_.pop_front();
-  if (statistic_ == Statistic::kMedian) {
+  while (history_.size() > history_length_) {
+    if (median) forget_sorted(*history_.front());
+    history_.pop_front();
+  }
+  if (median) {
     noise_level_ = history_median();
     return;
   }
@@ -85,17 +94,26 @@ void FRAME_VAD_POW::renew_noise(bool is_noise) {
   noise_level_ = sum / history_length_;
 }
 
-// The scratch copy keeps its size from one call to the next, so the heap is
-// touched only while the history first fills.
-double FRAME_VAD_POW::history_median() {
-  const int n = history_.size();
-  sorted_.resize(n);
-  for (int i = 0; i < n; ++i) sorted_[i] = *history_[i];
-  const auto middle = sorted_.begin() + n / 2;
-  std::nth_element(sorted_.begin(), middle, sorted_.end());
-  if (n % 2 == 1) return *middle;
-  // The lower middle value is the largest of the half before it.
-  return 0.5 * (*std::max_element(sorted_.begin(), middle) + *middle);
+// Removes one copy of a value leaving the history from its sorted copy.
+void FRAME_VAD_POW::forget_sorted(double power) {
+  const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), power);
+  if (it != sorted_.end() && *it == power) {
+    sorted_.erase(it);
+    return;
+  }
+  // Not ordered (a NaN came in): find it by its bits.
+  const auto same = std::find_if(sorted_.begin(), sorted_.end(), [power](double v) {
+    return std::memcmp(&v, &power, sizeof v) == 0;
+  });
+  if (same != sorted_.end()) sorted_.erase(same);
+}
+
+// The history is kept sorted as values come and go (reserved for H + 1 values,
+// so the heap is not touched once running): the median is read off its middle.
+double FRAME_VAD_POW::history_median() const {
+  const std::size_t n = sorted_.size();
+  if (n % 2 == 1) return sorted_[n / 2];
+  return 0.5 * (sorted_[n / 2 - 1] + sorted_[n / 2]);
 }
 
 // ---------------------------------------------------------------------------

@@ -50,7 +50,8 @@ class FRAME_VAD_POW {
 
  private:
   void decide_initial_batch();
-  double history_median();
+  void forget_sorted(double power);
+  double history_median() const;
 
   int frames_ = 0;  // frames since reset, counted no further than L + 1
   bool last_quiet_ = false;
@@ -60,7 +61,7 @@ class FRAME_VAD_POW {
   int history_length_;
   Statistic statistic_;
   std::vector<double> initial_;
-  std::vector<double> sorted_;  // the median's scratch copy of the history
+  std::vector<double> sorted_;  // with the median: the history's values in ascending order
   BlockQueue<char> decisions_;
   BlockQueue<double> history_;
   BlockQueue<double> candidates_;

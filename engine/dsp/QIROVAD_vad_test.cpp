@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -141,6 +142,34 @@ TEST(FrameVadPowTest, LevelIsTheMeanOrTheMedianOfTheLastHNoisePowers) {
       vad.renew_noise(!vad.out());
     }
     EXPECT_DOUBLE_EQ(vad.get_noise_level(), c.level);
+  }
+}
+
+// The median follows a long stream in which values come and go (ties, speech
+// candidates that never join) exactly as the median of the last H noise powers.
+TEST(FrameVadPowTest, MedianFollowsTheLastHNoisePowersOverALongStream) {
+  for (int history : {1, 4, 5, 80}) {
+    SCOPED_TRACE(testing::Message() << "H " << history);
+    FRAME_VAD_POW vad(1000.0, 1, history, FRAME_VAD_POW::Statistic::kMedian);
+    std::mt19937 rng(history);
+    std::uniform_int_distribution<int> value(-20, 20);  // few values: many ties
+    std::vector<double> noise;
+    for (int frame = 0; frame < 3000; ++frame) {
+      const double power = value(rng) * 0.5;
+      vad.in(power);
+      vad.in_noise(power);
+      ASSERT_EQ(vad.outnum(), 1);
+      vad.out();
+      const bool is_noise = frame == 0 || rng() % 4 != 0;
+      vad.renew_noise(is_noise);
+      if (is_noise) noise.push_back(power);
+      if (static_cast<int>(noise.size()) <= history) continue;
+      std::vector<double> last(noise.end() - history, noise.end());
+      std::sort(last.begin(), last.end());
+      const double expected = history % 2 ? last[history / 2]
+                                          : 0.5 * (last[history / 2 - 1] + last[history / 2]);
+      ASSERT_EQ(vad.get_noise_level(), expected) << "frame " << frame;
+    }
   }
 }
 
