@@ -71,13 +71,13 @@ KAVREL_INLINE_BODY void roots_body(const double* power, int count, double* magni
 }
 
 // Each channel's weighted sum of magnitudes, four bins at a time (see
-// FBANK::sum_layout_); the channels' sums do not wait on one another.
+// FbankChannelSum); the channels' sums do not wait on one another.
 KAVREL_INLINE_BODY void sums_body(const double* magnitude, const double* weights,
-                                  const int* layout, int channels, double* frame) {
+                                  const FbankChannelSum* sums, int channels, double* frame) {
   for (int c = 0; c < channels; ++c) {
-    const double* v = magnitude + layout[3 * c];
-    const double* w = weights + layout[3 * c + 1];
-    const int length = layout[3 * c + 2];
+    const double* v = magnitude + sums[c].start;
+    const double* w = weights + sums[c].offset;
+    const int length = sums[c].length;
     Double4 sum = {0.0, 0.0, 0.0, 0.0};
     for (int k = 0; k < length; k += 4) {
       Double4 a, b;
@@ -96,9 +96,9 @@ double window_plain(const short* x, int count, double p, const double* w, double
 void roots_plain(const double* power, int count, double* magnitude) {
   roots_body(power, count, magnitude);
 }
-void sums_plain(const double* magnitude, const double* weights, const int* layout, int channels,
-                double* frame) {
-  sums_body(magnitude, weights, layout, channels, frame);
+void sums_plain(const double* magnitude, const double* weights, const FbankChannelSum* sums,
+                int channels, double* frame) {
+  sums_body(magnitude, weights, sums, channels, frame);
 }
 #ifdef KAVREL_HAVE_WIDE_PATH
 KAVREL_WIDE_TARGET double window_wide(const short* x, int count, double p, const double* w,
@@ -109,8 +109,8 @@ KAVREL_WIDE_TARGET void roots_wide(const double* power, int count, double* magni
   roots_body(power, count, magnitude);
 }
 KAVREL_WIDE_TARGET void sums_wide(const double* magnitude, const double* weights,
-                                  const int* layout, int channels, double* frame) {
-  sums_body(magnitude, weights, layout, channels, frame);
+                                  const FbankChannelSum* sums, int channels, double* frame) {
+  sums_body(magnitude, weights, sums, channels, frame);
 }
 #endif
 
@@ -133,7 +133,7 @@ FBANK::FBANK(const FbankOptions& options, int zeropad)
       zeropad_(zeropad),
       frames_(channels_ + 1),
       fft_(fftlen_),
-      sum_layout_(3 * channels_, 0),
+      channel_sums_(channels_),
       spectrum_(fftlen_),
       power_(fftlen_ / 2),
       magnitude_(fftlen_ / 2 + 3, 0.0),
@@ -187,9 +187,7 @@ FBANK::FBANK(const FbankOptions& options, int zeropad)
     }
     if (first < 0) continue;  // no bin: the sum stays 0
     const int length = (last - first + 3) / 4 * 4;
-    sum_layout_[3 * c] = first;
-    sum_layout_[3 * c + 1] = static_cast<int>(weights_.size());
-    sum_layout_[3 * c + 2] = length;
+    channel_sums_[c] = {first, static_cast<int>(weights_.size()), length};
     for (int k = first; k < first + length; ++k) {
       const int upper = k < last ? binmap_[k] : -1;
       weights_.push_back(upper == c ? 1.0 - binweight_[k] : upper == c + 1 ? binweight_[k] : 0.0);
@@ -245,12 +243,12 @@ void FBANK::compute_frame() {
 #ifdef KAVREL_HAVE_WIDE_PATH
     if (wide) {
       roots_wide(power_.data(), fftlen_ / 2, magnitude_.data());
-      sums_wide(magnitude_.data(), weights_.data(), sum_layout_.data(), channels_, frame);
+      sums_wide(magnitude_.data(), weights_.data(), channel_sums_.data(), channels_, frame);
     } else
 #endif
     {
       roots_plain(power_.data(), fftlen_ / 2, magnitude_.data());
-      sums_plain(magnitude_.data(), weights_.data(), sum_layout_.data(), channels_, frame);
+      sums_plain(magnitude_.data(), weights_.data(), channel_sums_.data(), channels_, frame);
     }
   }
   // Sums below 1 would give negative logarithms that mean nothing here.

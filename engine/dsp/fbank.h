@@ -31,6 +31,16 @@ struct FbankOptions {
 // Log mel filter-bank analysis of 16-bit speech delivered in blocks of one
 // frame shift. Each output frame holds the natural logarithms of the channel
 // magnitude sums, lowest channel first, then the log frame energy.
+// One channel's weighted sum: `length` magnitudes from bin `start` times as
+// many weights from `offset` (its lower share of the bins whose upper channel
+// it is, then its upper share of those of the next channel; the length padded
+// to a multiple of four with zero weights).
+struct FbankChannelSum {
+  int start = 0;
+  int offset = 0;
+  int length = 0;
+};
+
 class FBANK {
  public:
   // The first frame starts with `zeropad` zero samples. Throws
@@ -105,12 +115,7 @@ class FBANK {
   bool energy_ = true;
   BlockQueue<double> frames_;
   FFT fft_;
-  // Channel c sums magnitude[k] * weights_[offset + k - start] for k from
-  // start to start + length - 1 (its lower share of the bins whose upper
-  // channel it is, then its upper share of those of c + 1; the length padded
-  // to a multiple of four with zero weights): start, offset and length at
-  // sum_layout_[3c .. 3c + 2].
-  std::vector<int> sum_layout_;
+  std::vector<FbankChannelSum> channel_sums_;  // one per channel
   std::vector<double> weights_;
   std::vector<double> spectrum_;   // transform scratch, fftlen_ values
   std::vector<double> power_;      // of each bin, fftlen_ / 2 values

@@ -111,7 +111,7 @@ bool ReadSmoothing(ModuleOptionReader& read, Options& o) {
          read.Word("SendSpeechOnly", "yes", "no", o.send_speech_only) &&
          read.Word("Tof_eq_StartMark", "on", "off", o.tof_start_mark) &&
          read.Word("PowerNoiseSequentialEstimation", "on", "off", o.sequential_noise) &&
-         // The noise level is the mean of this many noise powers: none has no mean.
+         // The noise level is the mean or median of this many noise powers: none has neither.
          read.Int("PowerNoiseBufferLength", 1, o.noise_buffer_length, kMaxHeldFrames) &&
          read.Word("PowerNoiseStatistic", "median", "mean", o.median_noise);
 }
