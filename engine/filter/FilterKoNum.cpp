@@ -12,7 +12,7 @@ constexpr int kNumberTable = 0;
 constexpr int kUnitTable = 1;
 constexpr int kNextWordTable = 2;
 constexpr int kKeepTable = 3;
-constexpr std::size_t kTableCount = 4;
+constexpr std::size_t kTableCount = kKeepTable + 1;
 
 // Values of up to 18 digits stay below 10^18 and so fit in int64_t without a check.
 constexpr std::size_t kMaxValueDigits = 18;

@@ -422,8 +422,9 @@ int QIROoptions::fixOptPrUsage(FILE* out, int /*id*/, const char* program) {
       "    Prints out a brief description of the usage, on stderr. ",
       "COMMAND -version ",
       "    Prints out a number of the version, on stderr. ",
-      "COMMAND -config=cfile -OptionsList=oFile "
-      "[-[optionGroupName:]option[=value[,value2,value3...]]]... ... ",
+      // One line, split for width.
+      ("COMMAND -config=cfile -OptionsList=oFile "
+       "[-[optionGroupName:]option[=value[,value2,value3...]]]... ... "),
       "    If OptionsList is not the only argument on the command line, ",
       "    it will print the options' values on path/outputFile as they ",
       "    are used at runtime, and will not exit. ",
