@@ -46,68 +46,92 @@ inline KAVREL_FUSED_TARGET void first_pass_step(FloatLanes* acc, const FloatLane
 }
 #endif
 
+// x[i] in every lane the first pass steps take it in: a scalar on the plain
+// path, a broadcast on the wide one.
+KAVREL_INLINE_BODY void spread(float* to, float x) { *to = x; }
+#ifdef KAVREL_HAVE_WIDE_PATH
+inline KAVREL_FUSED_TARGET void spread(FloatLanes* to, float x) { *to = _mm256_set1_ps(x); }
+#endif
+
+// Blocks are kept in groups of kGroupBlocks (the last group may be smaller),
+// a group's blocks side by side dimension by dimension, so that one step of
+// all of them reads one stretch of each table.
+constexpr int kGroupBlocks = 8;
+
 // One block's lanes of constant - sum over i of (root * x[i] - scaled)^2 / 2,
 // root = sqrt(ivar) and scaled = root * mean, the terms added in dimension
-// order: ivar * (x[i] - mean)^2 in two multiply-adds.
-#define KAVREL_FIRST_PASS_STEP(q)                                \
-  load_lanes(&r, root + (q) * stride + i * kFloatLanes);         \
-  load_lanes(&c, scaled + (q) * stride + i * kFloatLanes);       \
-  first_pass_step(&acc[q], r, xi, c);
+// order: ivar * (x[i] - mean)^2 in two multiply-adds. kBlocks blocks of a
+// group at a time, dimension i of block q at i * step + q * kFloatLanes, so
+// that that many independent sums are under way (one sum alone waits on each
+// addition); every lane takes the same steps however the blocks are taken.
+// The scores go to `out`; their largest and whether any is NaN are gathered
+// into *best and *nan.
+template <typename XLanes, int kBlocks>
+KAVREL_INLINE_BODY void first_pass_blocks(const float* x, const float* root, const float* scaled,
+                                          const float* constant, std::size_t step, int veclen,
+                                          float* out, FloatLanes* best, FloatLanes* nan) {
+  FloatLanes acc[kBlocks] = {}, r, c;
+  for (int i = 0; i < veclen; ++i) {
+    XLanes xi;
+    spread(&xi, x[i]);
+    for (int q = 0; q < kBlocks; ++q) {
+      load_lanes(&r, root + i * step + q * kFloatLanes);
+      load_lanes(&c, scaled + i * step + q * kFloatLanes);
+      first_pass_step(&acc[q], r, xi, c);
+    }
+  }
+  for (int q = 0; q < kBlocks; ++q) {
+    FloatLanes k;
+    load_lanes(&k, constant + q * kFloatLanes);
+    const FloatLanes s = k - 0.5f * acc[q];
+    store_lanes(out + q * kFloatLanes, s);
+    *best = s > *best ? s : *best;
+    *nan = s != s ? FloatLanes{} + 1.0f : *nan;
+  }
+}
 
 // First-pass scores of `blocks` blocks of kFloatLanes mixtures, the block's
-// mixtures side by side in the lanes; four blocks at a time, so that four
-// independent sums are under way (one sum alone waits on each addition).
-// Also the best score of each block in `top` and, over all lanes, whether any
-// score is NaN (a vector or model beyond single precision).
-template <typename XLanes>
+// mixtures side by side in the lanes, kWide blocks of a group at a time where
+// they fit (then four, then one). Returns the best score in *best (the
+// padding mixtures score far below any real one) and whether any score is
+// NaN (a vector or model beyond single precision).
+template <typename XLanes, int kWide>
 KAVREL_INLINE_BODY bool first_pass_body(const float* x, const float* root_ivar,
                                         const float* scaled_mean, const float* constant,
-                                        int blocks, int veclen, float* out, float* top) {
-  const std::size_t stride = static_cast<std::size_t>(veclen) * kFloatLanes;
-  int b = 0;
-  for (; b + 4 <= blocks; b += 4) {
-    const float* root = root_ivar + b * stride;
-    const float* scaled = scaled_mean + b * stride;
-    FloatLanes acc[4] = {}, r, c;
-    for (int i = 0; i < veclen; ++i) {
-      const XLanes xi = XLanes{} + x[i];
-      KAVREL_FIRST_PASS_STEP(0)
-      KAVREL_FIRST_PASS_STEP(1)
-      KAVREL_FIRST_PASS_STEP(2)
-      KAVREL_FIRST_PASS_STEP(3)
+                                        int blocks, int veclen, float* out, float* best) {
+  FloatLanes top = FloatLanes{} - std::numeric_limits<float>::infinity(), nan = {};
+  for (int g = 0; g < blocks; g += kGroupBlocks) {
+    const int size = std::min(kGroupBlocks, blocks - g);
+    const std::size_t step = static_cast<std::size_t>(size) * kFloatLanes;
+    const std::size_t start = static_cast<std::size_t>(g) * veclen * kFloatLanes;
+    const float* root = root_ivar + start;
+    const float* scaled = scaled_mean + start;
+    int q = 0;
+    for (; q + kWide <= size; q += kWide) {
+      first_pass_blocks<XLanes, kWide>(x, root + q * kFloatLanes, scaled + q * kFloatLanes,
+                                       constant + (g + q) * kFloatLanes, step, veclen,
+                                       out + (g + q) * kFloatLanes, &top, &nan);
     }
-    for (int q = 0; q < 4; ++q) {
-      FloatLanes k;
-      load_lanes(&k, constant + (b + q) * kFloatLanes);
-      store_lanes(out + (b + q) * kFloatLanes, k - 0.5f * acc[q]);
+    for (; q + 4 <= size; q += 4) {
+      first_pass_blocks<XLanes, 4>(x, root + q * kFloatLanes, scaled + q * kFloatLanes,
+                                   constant + (g + q) * kFloatLanes, step, veclen,
+                                   out + (g + q) * kFloatLanes, &top, &nan);
+    }
+    for (; q < size; ++q) {
+      first_pass_blocks<XLanes, 1>(x, root + q * kFloatLanes, scaled + q * kFloatLanes,
+                                   constant + (g + q) * kFloatLanes, step, veclen,
+                                   out + (g + q) * kFloatLanes, &top, &nan);
     }
   }
-  for (; b < blocks; ++b) {
-    const float* root = root_ivar + b * stride;
-    const float* scaled = scaled_mean + b * stride;
-    FloatLanes acc[1] = {}, r, c;
-    for (int i = 0; i < veclen; ++i) {
-      const XLanes xi = XLanes{} + x[i];
-      KAVREL_FIRST_PASS_STEP(0)
-    }
-    FloatLanes k;
-    load_lanes(&k, constant + b * kFloatLanes);
-    store_lanes(out + b * kFloatLanes, k - 0.5f * acc[0]);
+  float t = top[0];
+  bool any_nan = nan[0] != 0.0f;
+  for (int l = 1; l < kFloatLanes; ++l) {
+    t = t > top[l] ? t : top[l];
+    any_nan |= nan[l] != 0.0f;
   }
-  // The padding mixtures score far below any real one.
-  FloatLanes nan = {}, s;
-  for (b = 0; b < blocks; ++b) {
-    load_lanes(&s, out + b * kFloatLanes);
-    nan = s != s ? FloatLanes{} + 1.0f : nan;
-    float t = s[0];
-    for (int l = 1; l < kFloatLanes; ++l) t = t > s[l] ? t : s[l];
-    top[b] = t;
-  }
-  bool any_nan = false;
-  for (int l = 0; l < kFloatLanes; ++l) any_nan |= nan[l] != 0.0f;
+  *best = t;
   return any_nan;
 }
-#undef KAVREL_FIRST_PASS_STEP
 
 // Double-precision scores of the listed mixtures from mixture-major rows of
 // `padded` values (zeros beyond the vector length): four partial sums over
@@ -159,9 +183,10 @@ KAVREL_INLINE_BODY void exact_pass_body(const double* x, const double* mean, con
 }
 #undef KAVREL_EXACT_PASS_STEP
 
+// The plain build's lane sets take two registers each: four sums fill them.
 bool first_pass_plain(const float* x, const float* root, const float* scaled,
-                      const float* constant, int blocks, int veclen, float* out, float* top) {
-  return first_pass_body<float>(x, root, scaled, constant, blocks, veclen, out, top);
+                      const float* constant, int blocks, int veclen, float* out, float* best) {
+  return first_pass_body<float, 4>(x, root, scaled, constant, blocks, veclen, out, best);
 }
 
 void exact_pass_plain(const double* x, const double* mean, const double* ivar,
@@ -173,8 +198,9 @@ void exact_pass_plain(const double* x, const double* mean, const double* ivar,
 #ifdef KAVREL_HAVE_WIDE_PATH
 KAVREL_FUSED_TARGET __attribute__((flatten)) bool first_pass_wide(
     const float* x, const float* root, const float* scaled, const float* constant, int blocks,
-    int veclen, float* out, float* top) {
-  return first_pass_body<FloatLanes>(x, root, scaled, constant, blocks, veclen, out, top);
+    int veclen, float* out, float* best) {
+  // Eight sums, the broadcast input and the step's terms fit sixteen registers.
+  return first_pass_body<FloatLanes, 8>(x, root, scaled, constant, blocks, veclen, out, best);
 }
 
 KAVREL_WIDE_TARGET void exact_pass_wide(const double* x, const double* mean, const double* ivar,
@@ -227,6 +253,39 @@ KAVREL_WIDE_TARGET float exp_sum_wide(const float* score, int blocks, float best
 }
 #endif
 
+// Bit l set where lane l of a comparison's result is true (-1).
+KAVREL_INLINE_BODY unsigned lane_mask(const Int8& m) {
+  typedef std::int32_t Int4 __attribute__((vector_size(4 * sizeof(std::int32_t))));
+  typedef std::int32_t Int2 __attribute__((vector_size(2 * sizeof(std::int32_t))));
+  const Int8 bits = m & Int8{1, 2, 4, 8, 16, 32, 64, 128};
+  const Int4 q = __builtin_shufflevector(bits, bits, 0, 1, 2, 3) |
+                 __builtin_shufflevector(bits, bits, 4, 5, 6, 7);
+  const Int2 h = __builtin_shufflevector(q, q, 0, 1) | __builtin_shufflevector(q, q, 2, 3);
+  return static_cast<unsigned>(h[0] | h[1]);
+}
+
+// For every mask of a block's lanes, the lanes it sets in order (the rest
+// zero) and their count.
+struct LaneList {
+  std::int32_t lanes[kFloatLanes];
+  int count;
+};
+struct LaneLists {
+  LaneList list[1 << kFloatLanes];
+};
+constexpr LaneLists make_lane_lists() {
+  LaneLists t{};
+  for (unsigned mask = 0; mask < (1u << kFloatLanes); ++mask) {
+    int n = 0;
+    for (int l = 0; l < kFloatLanes; ++l) {
+      if (mask >> l & 1u) t.list[mask].lanes[n++] = l;
+    }
+    t.list[mask].count = n;
+  }
+  return t;
+}
+constexpr LaneLists kLaneLists = make_lane_lists();
+
 int round_up(int n, int step) { return (n + step - 1) / step * step; }
 
 }  // namespace
@@ -234,8 +293,12 @@ int round_up(int n, int step) { return (n + step - 1) / step * step; }
 MixtureScorer::MixtureScorer(const GMM& model) { assign(model); }
 
 std::size_t MixtureScorer::position(int m, int i) const {
-  return (static_cast<std::size_t>(m / kFloatLanes) * veclen_ + i) * kFloatLanes +
-         m % kFloatLanes;
+  const int block = m / kFloatLanes;
+  const int group = block - block % kGroupBlocks;
+  const int blocks = static_cast<int>(fast_.size()) / kFloatLanes;
+  const int size = std::min(kGroupBlocks, blocks - group);
+  return (static_cast<std::size_t>(group) * veclen_ + static_cast<std::size_t>(i) * size +
+          (block - group)) * kFloatLanes + m % kFloatLanes;
 }
 
 void MixtureScorer::assign(const GMM& model) {
@@ -256,11 +319,11 @@ void MixtureScorer::assign(const GMM& model) {
   x_.assign(veclen_, 0.0f);
   dx_.assign(padded_, 0.0);
   fast_.resize(fmix);
-  top_.resize(fmix / kFloatLanes);
   exact_index_.resize(mixnum_);
   exact_position_.resize(mixnum_);
   exact_.resize(mixnum_);
-  index_.resize(mixnum_);
+  // A block's lane list is written whole: room for one beyond the last.
+  index_.resize(mixnum_ + kFloatLanes);
   score_.resize(mixnum_);
   linear_.resize(mixnum_);
   max_ivar_.assign(veclen_, 0.0);
@@ -313,14 +376,18 @@ bool MixtureScorer::first_pass(const double* x) {
     dx_[i] = x[i];
   }
   const int fblocks = static_cast<int>(fast_.size()) / kFloatLanes;
+  bool nan;
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (use_wide_path()) {
-    return !first_pass_wide(x_.data(), root_ivar(), scaled_mean(), constant_.data(), fblocks,
-                            veclen_, fast_.data(), top_.data());
-  }
+    nan = first_pass_wide(x_.data(), root_ivar(), scaled_mean(), constant_.data(), fblocks,
+                          veclen_, fast_.data(), &first_best_);
+  } else
 #endif
-  return !first_pass_plain(x_.data(), root_ivar(), scaled_mean(), constant_.data(), fblocks,
-                           veclen_, fast_.data(), top_.data());
+  {
+    nan = first_pass_plain(x_.data(), root_ivar(), scaled_mean(), constant_.data(), fblocks,
+                           veclen_, fast_.data(), &first_best_);
+  }
+  return !nan;
 }
 
 // The first pass's score of mixture m, f, against the exact one, e: each term
@@ -346,8 +413,7 @@ bool MixtureScorer::first_pass(const double* x) {
 bool MixtureScorer::estimate_log_density(const double* x, double* estimate, double* error) {
   if (mixnum_ == 0 || !first_pass(x)) return false;
   const int fblocks = static_cast<int>(fast_.size()) / kFloatLanes;
-  float best = -std::numeric_limits<float>::infinity();
-  for (int b = 0; b < fblocks; ++b) best = std::max(best, top_[b]);
+  const float best = first_best_;
   // Far above log_total's floor, where it adds in the linear domain.
   if (!std::isfinite(best) || !(best > -900000.0f)) return false;
   const double u = 1.0 / (1 << 24) * 1.01;
@@ -375,29 +441,14 @@ bool MixtureScorer::estimate_log_density(const double* x, double* estimate, doub
 }
 
 int MixtureScorer::score_near_best(const double* x, double span, double exact_span) {
-  for (int i = 0; i < veclen_; ++i) {
-    x_[i] = static_cast<float>(x[i]);
-    dx_[i] = x[i];
-  }
   const bool wide = use_wide_path();
   const int fblocks = static_cast<int>(fast_.size()) / kFloatLanes;
-  bool nan;
-#ifdef KAVREL_HAVE_WIDE_PATH
-  if (wide) {
-    nan = first_pass_wide(x_.data(), root_ivar(), scaled_mean(), constant_.data(), fblocks, veclen_,
-                          fast_.data(), top_.data());
-  } else
-#endif
-  {
-    nan = first_pass_plain(x_.data(), root_ivar(), scaled_mean(), constant_.data(), fblocks,
-                           veclen_, fast_.data(), top_.data());
-  }
+  const bool nan = !first_pass(x);
 
   // A mixture of weight 0 scores -inf and is simply never listed; a NaN or
   // an infinite best (a vector or model beyond single precision) sends every
   // mixture to the second pass.
-  float best = -std::numeric_limits<float>::infinity();
-  for (int b = 0; b < fblocks; ++b) best = std::max(best, top_[b]);
+  const float best = first_best_;
   const bool finite = !nan && std::isfinite(best);
   reference_ = finite ? best : std::numeric_limits<double>::quiet_NaN();
   // Listed: every mixture within kSpan of the best; scored again in double
@@ -410,20 +461,33 @@ int MixtureScorer::score_near_best(const double* x, double span, double exact_sp
     const double margin = 1.0 + (veclen_ + 8) * 1.2e-7 * (std::fabs(double(best)) + span);
     const float keep = static_cast<float>(double(best) - span - margin);
     const float rescore = static_cast<float>(double(best) - exact_span - margin);
-    // Blocks with nothing near the best are passed over; within a block the
-    // choice is made without branches (it is taken about as often as not).
+    // Each block's lanes at or above `keep` as a mask; the mixtures it names
+    // are written as one lane set from a table of the masks' lane lists (the
+    // padding lanes of the last block never count).
+    const FloatLanes kept = FloatLanes{} + keep;
+    const int last = fblocks - 1;
+    const unsigned tail = (1u << (mixnum_ - last * kFloatLanes)) - 1u;
+    int* index = index_.data();
     for (int b = 0; b < fblocks; ++b) {
-      if (top_[b] < keep) continue;
-      const int end = std::min(mixnum_, (b + 1) * kFloatLanes);
-      for (int m = b * kFloatLanes; m < end; ++m) {
-        const float f = fast_[m];
-        index_[count] = m;
-        score_[count] = f;
-        exact_index_[exact] = m;
-        exact_position_[exact] = count;
-        count += f >= keep;
-        exact += f >= rescore;
-      }
+      FloatLanes f;
+      load_lanes(&f, fast_.data() + b * kFloatLanes);
+      unsigned mask = lane_mask(f >= kept);
+      if (b == last) mask &= tail;
+      if (mask == 0) continue;
+      const LaneList& list = kLaneLists.list[mask];
+      Int8 lanes;
+      load_lanes(&lanes, list.lanes);
+      store_lanes(index + count, lanes + b * kFloatLanes);
+      count += list.count;
+    }
+    // Those within reach of the best go to the second pass, chosen without
+    // branches (it is taken about as often as not).
+    for (int k = 0; k < count; ++k) {
+      const float f = fast_[index[k]];
+      score_[k] = f;
+      exact_index_[exact] = index[k];
+      exact_position_[exact] = k;
+      exact += f >= rescore;
     }
   } else {
     for (int m = 0; m < mixnum_; ++m) {

@@ -78,7 +78,9 @@ class MixtureScorer {
   // Blocks of mixtures side by side, dimension by dimension, so that one
   // vector operation serves a block: 8 mixtures per block in single
   // precision for the first pass, 4 in double for the second. The last block
-  // is padded with mixtures that never score near the best. The first pass
+  // is padded with mixtures that never score near the best. The first pass's
+  // blocks are kept in groups of eight blocks (the last group may hold
+  // fewer), a group's blocks side by side dimension by dimension. The first pass
   // adds (root * x - scaled)^2, two multiply-adds a term, from two tables in
   // terms_ (each 64-byte aligned, table_size_ values): the roots
   // sqrt(1 / variance) and the scaled means root * mean (the rounded root),
@@ -98,7 +100,7 @@ class MixtureScorer {
   std::vector<float> x_;          // the input in single precision
   std::vector<double> dx_;        // the input, padded
   std::vector<float> fast_;       // first-pass scores
-  std::vector<float> top_;        // the best first-pass score of each block
+  float first_best_ = 0.0f;       // the best first-pass score
   std::vector<int> exact_index_;  // mixtures of the second pass
   std::vector<int> exact_position_;  // their places in index_
   std::vector<double> exact_;     // second-pass scores
@@ -116,7 +118,7 @@ class MixtureScorer {
 
   // Where mixture m, dimension i is in either table.
   std::size_t position(int m, int i) const;
-  // Scores x in single precision (fast_, top_); false when a score is NaN.
+  // Scores x in single precision (fast_, first_best_); false when a score is NaN.
   bool first_pass(const double* x);
 };
 
