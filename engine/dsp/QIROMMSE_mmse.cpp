@@ -268,8 +268,42 @@ void axpy(bool wide, float* y, const float* const* rows, const float* a, int cou
   axpy_plain(y, rows, a, count, n);
 }
 
+#ifdef KAVREL_HAVE_WIDE_PATH
+// The AVX-512 build of the folded filter: sixteen outputs a lane set, ten
+// sets under way; each output takes the same steps as in the AVX2 build.
+KAVREL_WIDE512_TARGET void folded_filter_wide512(const float* x, const float* taps, int P, int n,
+                                                 double* out) {
+  typedef float Float16 __attribute__((vector_size(16 * sizeof(float))));
+  typedef double Double16 __attribute__((vector_size(16 * sizeof(double))));
+  constexpr int kSets = 10;
+  const int K = 2 * P + 1;
+  int i = 0;
+  for (; i + 16 * kSets <= n; i += 16 * kSets) {
+    Float16 acc[kSets] = {};
+    for (int j = 0; j < P; ++j) {
+      const Float16 t = _mm512_set1_ps(taps[j]);
+      for (int q = 0; q < kSets; ++q) {
+        Float16 lo, hi;
+        load_lanes(&lo, x + i + 16 * q + j);
+        load_lanes(&hi, x + i + 16 * q + K - 1 - j);
+        acc[q] = _mm512_fmadd_ps(lo + hi, t, acc[q]);
+      }
+    }
+    const Float16 t = _mm512_set1_ps(taps[P]);
+    for (int q = 0; q < kSets; ++q) {
+      Float16 mid;
+      load_lanes(&mid, x + i + 16 * q + P);
+      acc[q] = _mm512_fmadd_ps(mid, t, acc[q]);
+      store_lanes(out + i + 16 * q, __builtin_convertvector(acc[q], Double16));
+    }
+  }
+  if (i < n) folded_filter_wide(x + i, taps, P, n - i, out + i);
+}
+#endif
+
 void folded_filter(bool wide, const float* x, const float* taps, int P, int n, double* out) {
 #ifdef KAVREL_HAVE_WIDE_PATH
+  if (wide && use_wide512_path()) return folded_filter_wide512(x, taps, P, n, out);
   if (wide) return folded_filter_wide(x, taps, P, n, out);
 #endif
   (void)wide;

@@ -133,6 +133,41 @@ KAVREL_INLINE_BODY bool first_pass_body(const float* x, const float* root_ivar,
   return any_nan;
 }
 
+#ifdef KAVREL_HAVE_WIDE_PATH
+typedef float Float16 __attribute__((vector_size(16 * sizeof(float))));
+
+// The AVX-512 build of first_pass_blocks for kGroups whole groups: a lane set
+// of 16 holds two blocks side by side, so a group's dimension is four lane
+// sets; every lane takes the same steps as in the AVX2 build.
+template <int kGroups>
+inline KAVREL_WIDE512_TARGET __attribute__((always_inline)) void first_pass_groups512(
+    const float* x, const float* root, const float* scaled, const float* constant,
+    std::size_t group, int veclen, float* out, Float16* best, Float16* nan) {
+  constexpr int kSets = kGroupBlocks * kFloatLanes / 16;
+  constexpr std::size_t kStep = kGroupBlocks * kFloatLanes;
+  Float16 acc[kGroups * kSets] = {}, r, c;
+  for (int i = 0; i < veclen; ++i) {
+    const Float16 xi = _mm512_set1_ps(x[i]);
+    for (int g = 0; g < kGroups; ++g) {
+      for (int q = 0; q < kSets; ++q) {
+        load_lanes(&r, root + g * group + i * kStep + q * 16);
+        load_lanes(&c, scaled + g * group + i * kStep + q * 16);
+        const Float16 e = _mm512_fmsub_ps(r, xi, c);
+        acc[g * kSets + q] = _mm512_fmadd_ps(e, e, acc[g * kSets + q]);
+      }
+    }
+  }
+  for (int q = 0; q < kGroups * kSets; ++q) {
+    Float16 k;
+    load_lanes(&k, constant + q * 16);
+    const Float16 s = k - 0.5f * acc[q];
+    store_lanes(out + q * 16, s);
+    *best = s > *best ? s : *best;
+    *nan = s != s ? Float16{} + 1.0f : *nan;
+  }
+}
+#endif
+
 // Double-precision scores of the listed mixtures from mixture-major rows of
 // `padded` values (zeros beyond the vector length): four partial sums over
 // the dimensions, added at the end. Four mixtures at a time, so that four
@@ -201,6 +236,41 @@ KAVREL_FUSED_TARGET __attribute__((flatten)) bool first_pass_wide(
     int veclen, float* out, float* best) {
   // Eight sums, the broadcast input and the step's terms fit sixteen registers.
   return first_pass_body<FloatLanes, 8>(x, root, scaled, constant, blocks, veclen, out, best);
+}
+
+// Whole groups two and then one at a time, the rest (a group of fewer
+// blocks) as on the AVX2 path.
+KAVREL_WIDE512_TARGET bool first_pass_wide512(const float* x, const float* root,
+                                              const float* scaled, const float* constant,
+                                              int blocks, int veclen, float* out, float* best) {
+  const std::size_t group = static_cast<std::size_t>(kGroupBlocks) * veclen * kFloatLanes;
+  Float16 top = Float16{} - std::numeric_limits<float>::infinity(), nan = {};
+  int b = 0;
+  for (; b + 2 * kGroupBlocks <= blocks; b += 2 * kGroupBlocks) {
+    const std::size_t start = static_cast<std::size_t>(b) * veclen * kFloatLanes;
+    first_pass_groups512<2>(x, root + start, scaled + start, constant + b * kFloatLanes, group,
+                            veclen, out + b * kFloatLanes, &top, &nan);
+  }
+  for (; b + kGroupBlocks <= blocks; b += kGroupBlocks) {
+    const std::size_t start = static_cast<std::size_t>(b) * veclen * kFloatLanes;
+    first_pass_groups512<1>(x, root + start, scaled + start, constant + b * kFloatLanes, group,
+                            veclen, out + b * kFloatLanes, &top, &nan);
+  }
+  float t = top[0];
+  bool any_nan = nan[0] != 0.0f;
+  for (int l = 1; l < 16; ++l) {
+    t = t > top[l] ? t : top[l];
+    any_nan |= nan[l] != 0.0f;
+  }
+  if (b < blocks) {
+    const std::size_t start = static_cast<std::size_t>(b) * veclen * kFloatLanes;
+    float rest;
+    any_nan |= first_pass_wide(x, root + start, scaled + start, constant + b * kFloatLanes,
+                               blocks - b, veclen, out + b * kFloatLanes, &rest);
+    t = t > rest ? t : rest;
+  }
+  *best = t;
+  return any_nan;
 }
 
 KAVREL_WIDE_TARGET void exact_pass_wide(const double* x, const double* mean, const double* ivar,
@@ -378,7 +448,10 @@ bool MixtureScorer::first_pass(const double* x) {
   const int fblocks = static_cast<int>(fast_.size()) / kFloatLanes;
   bool nan;
 #ifdef KAVREL_HAVE_WIDE_PATH
-  if (use_wide_path()) {
+  if (use_wide512_path()) {
+    nan = first_pass_wide512(x_.data(), root_ivar(), scaled_mean(), constant_.data(), fblocks,
+                             veclen_, fast_.data(), &first_best_);
+  } else if (use_wide_path()) {
     nan = first_pass_wide(x_.data(), root_ivar(), scaled_mean(), constant_.data(), fblocks,
                           veclen_, fast_.data(), &first_best_);
   } else

@@ -46,7 +46,10 @@ std::vector<double> near_a_mixture(const GMM& model, unsigned seed) {
 
 // Restores the processor's own path however a test ends.
 struct PathGuard {
-  ~PathGuard() { force_plain_path(false); }
+  ~PathGuard() {
+    force_plain_path(false);
+    force_wide256_path(false);
+  }
 };
 
 // Every listed score is the model's own within rounding; every mixture near
@@ -246,6 +249,49 @@ TEST(MixtureScorerTest, EstimateStaysWithinItsBoundOfTheDensity) {
     double estimate = 0.0, error = 0.0;
     if (scorer.estimate_log_density(x.data(), &estimate, &error)) {
       EXPECT_LE(std::fabs(estimate - scorer.log_density(x.data())), error) << seed;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The AVX-512 first pass takes two blocks a lane set and whole groups of
+// eight blocks, the rest as the AVX2 build does; every mixture takes the same
+// steps in both, so lists, scores and estimates are the same bits. Shapes
+// with two groups and more, one group and a part, and less than a group.
+TEST(MixtureScorerTest, Wide512AndWide256BuildsGiveTheSameBits) {
+  if (!wide512_path_available()) GTEST_SKIP() << "no AVX-512 on this processor";
+  PathGuard guard;
+  const struct {
+    int veclen, mixnum;
+  } shapes[] = {{80, 256}, {80, 200}, {25, 256}, {24, 72}, {13, 17}};
+  for (const auto& shape : shapes) {
+    const GMM model = random_model(shape.veclen, shape.mixnum, shape.mixnum + 3);
+    MixtureScorer scorer(model);
+    for (unsigned seed = 0; seed < 10; ++seed) {
+      SCOPED_TRACE(testing::Message() << "veclen " << shape.veclen << " mixnum " << shape.mixnum
+                                      << " seed " << seed);
+      const std::vector<double> x = near_a_mixture(model, seed);
+      std::vector<int> index[2];
+      std::vector<double> score[2];
+      double estimate[2] = {}, error[2] = {};
+      bool estimated[2] = {};
+      for (int narrow = 0; narrow < 2; ++narrow) {
+        force_wide256_path(narrow == 1);
+        // Far from every mixture too, where few are listed.
+        const double span = seed % 2 ? 4.0 : MixtureScorer::kSpan;
+        const int count = scorer.score_near_best(x.data(), span, 2.0);
+        index[narrow].assign(scorer.index(), scorer.index() + count);
+        score[narrow].assign(scorer.score(), scorer.score() + count);
+        estimated[narrow] = scorer.estimate_log_density(x.data(), &estimate[narrow], &error[narrow]);
+      }
+      EXPECT_EQ(index[0], index[1]);
+      EXPECT_EQ(score[0], score[1]);
+      EXPECT_EQ(estimated[0], estimated[1]);
+      EXPECT_EQ(estimate[0], estimate[1]);
+      EXPECT_EQ(error[0], error[1]);
     }
   }
 }

@@ -12,6 +12,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KAVREL_HAVE_WIDE_PATH 1
 #define KAVREL_WIDE_TARGET __attribute__((target("avx2")))
+#define KAVREL_WIDE512_TARGET __attribute__((target("avx512f,avx2,fma")))
 #endif
 
 // The shared body of the two builds of a loop.
@@ -40,5 +41,14 @@ bool use_wide_path();
 // Whether the processor could run the wide path.
 bool wide_path_available();
 void force_plain_path(bool plain);
+
+// A few wide loops whose lanes are independent of each other have a third
+// build for AVX-512 (16 floats a step), taken on the wide path when the
+// processor has it: each lane takes the same steps as in the AVX2 build, so
+// the results are the same bits. force_wide256_path(true) keeps the AVX2
+// build (tests compare the two).
+bool use_wide512_path();
+bool wide512_path_available();
+void force_wide256_path(bool narrow);
 
 #endif  // KAVREL_DSP_VECTOR_PATH_H
