@@ -253,8 +253,48 @@ KAVREL_FUSED_FLAT_TARGET void axpy_resident(float* y, const float* const* rows, 
 }
 #endif
 
+#ifdef KAVREL_HAVE_WIDE_PATH
+// The AVX-512 build of axpy_resident: kSets lane sets of 16 and, with kHalf,
+// one of 8 more, y held in registers across all rows; each value takes the
+// same steps as in the AVX2 build.
+template <int kSets, bool kHalf>
+KAVREL_WIDE512_TARGET __attribute__((flatten)) void axpy_resident512(float* y,
+                                                                     const float* const* rows,
+                                                                     const float* a, int count) {
+  typedef float Float16 __attribute__((vector_size(16 * sizeof(float))));
+  Float16 acc[kSets];
+  Float8 half = {};
+  for (int q = 0; q < kSets; ++q) load_lanes(&acc[q], y + 16 * q);
+  if (kHalf) load_lanes(&half, y + 16 * kSets);
+  for (int r = 0; r < count; ++r) {
+    const float* x = rows[r];
+    const Float16 ar = _mm512_set1_ps(a[r]);
+    for (int q = 0; q < kSets; ++q) {
+      Float16 v;
+      load_lanes(&v, x + 16 * q);
+      acc[q] = _mm512_fmadd_ps(ar, v, acc[q]);
+    }
+    if (kHalf) {
+      Float8 v;
+      load_lanes(&v, x + 16 * kSets);
+      half = _mm256_fmadd_ps(_mm256_set1_ps(a[r]), v, half);
+    }
+  }
+  for (int q = 0; q < kSets; ++q) store_lanes(y + 16 * q, acc[q]);
+  if (kHalf) store_lanes(y + 16 * kSets, half);
+}
+#endif
+
 void axpy(bool wide, float* y, const float* const* rows, const float* a, int count, int n) {
 #ifdef KAVREL_HAVE_WIDE_PATH
+  if (wide && use_wide512_path()) {
+    switch (n % 8 == 0 ? n / 8 : 0) {
+      case 10: return axpy_resident512<5, false>(y, rows, a, count);
+      case 11: return axpy_resident512<5, true>(y, rows, a, count);
+      case 12: return axpy_resident512<6, false>(y, rows, a, count);
+      default: break;
+    }
+  }
   if (wide) {
     switch (n % 8 == 0 ? n / 8 : 0) {
       case 10: return axpy_resident<10>(y, rows, a, count);

@@ -600,37 +600,41 @@ TEST(MmseOutputTest, RaisesSnrOfAToneInWhiteNoise) {
 
 namespace {
 
-// The AVX-512 builds of the first pass and of the filter against the AVX2
-// ones: each mixture and each output takes the same steps, so the same
-// samples, with 200 mixtures (two whole groups of the first pass, one more and
-// a part) and noise tracking; a frame shift of 160 fills the AVX-512 filter's
+// The AVX-512 builds of the first pass, the shift, the cosine transform and
+// the filter against the AVX2 ones: each mixture and each value takes the
+// same steps, so the same samples, with 200 mixtures (two whole groups of the
+// first pass, one more and a part) and noise tracking. 80 channels take the
+// shift's and the transform's builds of five and five and a half lane sets,
+// 90 the transform's of six; a frame shift of 160 fills the AVX-512 filter's
 // ten lane sets, one of 16 leaves it all to the AVX2 build.
 TEST(MmseOutputTest, Wide512AndWide256BuildsGiveTheSameSamples) {
   if (!wide512_path_available()) GTEST_SKIP() << "no AVX-512 on this processor";
   struct Restore {
     ~Restore() { force_wide256_path(false); }
   } restore;
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<double> level(2.0, 14.0), variance(0.3, 4.0);
-  std::vector<Mixture> mixtures(200);
-  for (Mixture& m : mixtures) {
-    m.weight = 1.0 / 200;
-    m.mean.resize(24);
-    for (double& v : m.mean) v = level(rng);
-    m.variance = variance(rng);
-  }
-  const std::string model = write_model("wide512", mixtures);
   std::vector<short> x = noise_signal(32000, 800.0, 9);
   for (std::size_t t = 0; t < x.size(); ++t) {
     x[t] = static_cast<short>(x[t] + 6000.0 * std::sin(0.05 * t) * (t / 4000 % 2));
   }
-  for (int S : {160, 16}) {
-    SCOPED_TRACE(S);
+  struct Case {
+    int Q, W, S;
+  };
+  for (const Case& c : {Case{80, 320, 160}, Case{90, 320, 160}, Case{80, 512, 16}}) {
+    SCOPED_TRACE(::testing::Message() << "Q=" << c.Q << " S=" << c.S);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> level(2.0, 14.0), variance(0.3, 4.0);
+    std::vector<Mixture> mixtures(200);
+    for (Mixture& m : mixtures) {
+      m.weight = 1.0 / 200;
+      m.mean.resize(c.Q);
+      for (double& v : m.mean) v = level(rng);
+      m.variance = variance(rng);
+    }
+    const std::string model = write_model("wide512_" + std::to_string(c.Q), mixtures);
     std::vector<short> y[2];
     for (int narrow = 0; narrow < 2; ++narrow) {
       force_wide256_path(narrow == 1);
-      const int W = S == 160 ? 320 : 256;
-      MmseOptions options = MmseInSamples(24, W, S, 16000, 0.0, 8000.0, 0.98, 10, model);
+      MmseOptions options = MmseInSamples(c.Q, c.W, c.S, 16000, 0.0, 8000.0, 0.98, 10, model);
       options.noise_tracking = true;
       MMSE mmse(options);
       y[narrow] = run(mmse, x);
