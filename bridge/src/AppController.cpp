@@ -42,14 +42,19 @@ void AppController::finalize() {
   aligner_.clear();
 }
 
-bool AppController::process() {
+bool AppController::process(bool suppressed_ready, bool activity_ready) {
   if (!engines_.running()) {
     return false;
   }
   try {
     writeInput();
-    engines_.readSuppressed([this](const ReceiveData& record) { aligner_.addSuppressed(record); });
-    engines_.readActivity([this](const ReceiveData& record) { aligner_.addActivity(record); });
+    if (suppressed_ready) {
+      engines_.readSuppressed(
+          [this](const ReceiveData& record) { aligner_.addSuppressed(record); });
+    }
+    if (activity_ready) {
+      engines_.readActivity([this](const ReceiveData& record) { aligner_.addActivity(record); });
+    }
     aligner_.align();
   } catch (const AppConnectorError& e) {
     throw AppControllerError(e.what());

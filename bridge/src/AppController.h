@@ -45,8 +45,11 @@ class AppController {
   // One exchange with the engines, without waiting: every waiting input
   // record into the suppressor, every record it has ready on to the
   // voice-activity engine, every record that engine has ready, then the
-  // lining up. False when not launched. Throws AppControllerError.
-  bool process();
+  // lining up. An engine whose output a wait just found empty is not read
+  // (`suppressed_ready`, `activity_ready` false): that read would find
+  // nothing, and the next wait wakes for what it writes meanwhile. False
+  // when not launched. Throws AppControllerError.
+  bool process(bool suppressed_ready = true, bool activity_ready = true);
 
   // Puts one input record into the delay line; what falls out goes to the
   // engines. A record that is not 324 bytes, or whose type word is none of

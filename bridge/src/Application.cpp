@@ -176,7 +176,7 @@ void Application::checkWhileWaiting() {
 
 void Application::stream() {
   const Readable readable = receiveRecords();
-  app_controller_->process();
+  app_controller_->process(readable.suppressed, readable.activity);
   if (readable.sound) {
     sound_client_->process();
   }
@@ -199,9 +199,10 @@ Application::Readable Application::receiveRecords() {
   // an engine writes meanwhile is taken by this pass and its suppressed
   // record goes back at once, not only when the next input record arrives,
   // and a packet of the service or a word of the node is acted on as soon as
-  // it arrives. The sound connection and standard input are read only when
-  // the wait found something there (the engines' pipes do not block, and a
-  // read that finds nothing costs no more than a look).
+  // it arrives. The engines' pipes, the sound connection and standard input
+  // are read only when the wait found something there: at real time most
+  // passes wake for one of them, and a read of each of the others would
+  // only find nothing (a system call each, per record).
   // While the engines have enough input waiting, the data connection is left
   // unread: the service then waits, and no queue of the bridge grows.
   // A peer waiting behind the data connection is looked at only once that
@@ -225,7 +226,7 @@ Application::Readable Application::receiveRecords() {
     case WaitResult::kFailed:
       throw VoiceServerError("Data connector read failed.");
   }
-  const Readable found{readable[3], readable[5]};
+  const Readable found{readable[1], readable[2], readable[3], readable[5]};
   if (!readable[0]) {
     if (readable[4]) {
       replaceSilentConnection();

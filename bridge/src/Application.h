@@ -54,6 +54,8 @@ class Application {
   void checkWhileWaiting();
   // What the wait of a pass found with something to read (or an end to see).
   struct Readable {
+    bool suppressed = false;
+    bool activity = false;
     bool sound = false;
     bool ros = false;
   };
