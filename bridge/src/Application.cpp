@@ -3,11 +3,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 
-#include "DataBuilder.h"
 #include "WaitReadable.h"
 #include "common.h"
 #include "log.h"
@@ -33,6 +34,20 @@ void pauseBeforeRetry(Check check) {
     check();
     const timespec step{0, kPauseStepMs * 1000000L};
     nanosleep(&step, nullptr);
+  }
+}
+
+// Reverses, where it lies, the type word and every 16-bit sample of a
+// record of `size` bytes: the service takes them most significant byte
+// first. In place, without a copy or an allocation of its own.
+void toServiceOrder(char* bytes, std::size_t size) {
+  std::reverse(bytes, bytes + framesync::HEADER_SIZE);
+  for (std::size_t at = framesync::HEADER_SIZE; at + sizeof(uint16_t) <= size;
+       at += sizeof(uint16_t)) {
+    uint16_t sample;
+    std::memcpy(&sample, bytes + at, sizeof sample);
+    sample = static_cast<uint16_t>(sample << 8 | sample >> 8);
+    std::memcpy(bytes + at, &sample, sizeof sample);
   }
 }
 
@@ -272,11 +287,10 @@ void Application::replaceSilentConnection() {
 void Application::sendSuppressed() {
   outgoing_.clear();
   ReceiveData frame;
-  FrameSyncBuilder<short> builder;
   while (app_controller_->getMMSEData(frame)) {
-    builder.build(frame.data(), static_cast<uint32_t>(frame.size()), binary::LITTLE, binary::BIG);
-    const ByteArray& converted = builder.getBuildData();
-    outgoing_.insert(outgoing_.end(), converted.begin(), converted.end());
+    const std::size_t at = outgoing_.size();
+    outgoing_.insert(outgoing_.end(), frame.begin(), frame.end());
+    toServiceOrder(outgoing_.data() + at, frame.size());
   }
   // All that is ready goes in one write. The socket may take it in pieces;
   // the rest must follow, or every later record would be shifted for the
