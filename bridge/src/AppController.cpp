@@ -50,10 +50,11 @@ bool AppController::process(bool suppressed_ready, bool activity_ready) {
     writeInput();
     if (suppressed_ready) {
       engines_.readSuppressed(
-          [this](const ReceiveData& record) { aligner_.addSuppressed(record); });
+          [this](ReceiveData record) { aligner_.addSuppressed(std::move(record)); });
     }
     if (activity_ready) {
-      engines_.readActivity([this](const ReceiveData& record) { aligner_.addActivity(record); });
+      engines_.readActivity(
+          [this](ReceiveData record) { aligner_.addActivity(std::move(record)); });
     }
     aligner_.align();
   } catch (const AppConnectorError& e) {
@@ -79,7 +80,7 @@ void AppController::writeInput() {
   }
 }
 
-void AppController::addReceiveData(const ReceiveData& data) {
+void AppController::addReceiveData(ReceiveData data) {
   // A corrupt or hostile record must not reach the engines: they would drop
   // it silently and put the three streams out of step.
   if (data.size() != framesync::MMSE_FRAME_SIZE) {
@@ -91,14 +92,14 @@ void AppController::addReceiveData(const ReceiveData& data) {
     FILE_LOG(logWARNING) << "Record of unknown type " << header << " dropped.";
     return;
   }
-  delay_line_.push_back(data);
+  delay_line_.push_back(std::move(data));
   while (delay_line_.size() > kDelayFrames) {
-    forward(delay_line_.front());
+    forward(std::move(delay_line_.front()));
     delay_line_.pop_front();
   }
 }
 
-void AppController::forward(const ReceiveData& data) {
+void AppController::forward(ReceiveData data) {
   switch (framesync::headerOf(data)) {
     case record::kRecordTof:
       stream_open_ = true;
@@ -126,11 +127,11 @@ void AppController::forward(const ReceiveData& data) {
     default:
       break;
   }
-  queueInput(data, false);
+  queueInput(std::move(data), false);
 }
 
-void AppController::queueInput(const ReceiveData& data, bool synthetic) {
-  bound_.push(pending_, InputRecord{data, synthetic}, "input records");
+void AppController::queueInput(ReceiveData data, bool synthetic) {
+  bound_.push(pending_, InputRecord{std::move(data), synthetic}, "input records");
 }
 
 bool AppController::canTakeInput() const {

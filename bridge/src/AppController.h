@@ -57,7 +57,7 @@ class AppController {
   // outside a stream (before the first tof, or after an eof) get a tof of
   // the bridge's own in front of them, reported once; an eof outside a
   // stream is dropped, as the engines would drop it.
-  void addReceiveData(const ReceiveData& data);
+  void addReceiveData(ReceiveData data);
   // False while enough input waits for the engines: the caller then takes
   // no more until they have caught up, so the queues stay short without
   // dropping anything.
@@ -97,8 +97,8 @@ class AppController {
 
  private:
   // Gives one record that left the delay line to the engines.
-  void forward(const ReceiveData& data);
-  void queueInput(const ReceiveData& data, bool synthetic);
+  void forward(ReceiveData data);
+  void queueInput(ReceiveData data, bool synthetic);
   // Writes waiting input records to the suppressor, as many as may be in flight.
   void writeInput();
   // Restarts both engines on a stream of eof, tof and the averaged noise,

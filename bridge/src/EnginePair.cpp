@@ -96,14 +96,14 @@ void EnginePair::readSuppressed(const RecordSink& sink) {
       vad_connector_->write(mmse_records_.whole(), static_cast<uint32_t>(whole * size));
     }
     while (const char* bytes = mmse_records_.next()) {
-      const ReceiveData record(bytes, bytes + size);
+      ReceiveData record(bytes, bytes + size);
       FrameCounter& counter = mmseFrameCounter();
       counter.count(record);
       if (framesync::headerOf(record) == record::kRecordEof) {
         FILE_LOG(logDEBUG) << "mmse:: " << counter.str();
         counter.reset();
       }
-      sink(record);
+      sink(std::move(record));
     }
   }
 }

@@ -17,8 +17,8 @@ class EnginePair {
  public:
   // Makes the connector of one engine process.
   typedef std::function<AppConnectorPtr()> ConnectorFactory;
-  // Takes each whole record read from an engine.
-  typedef std::function<void(const ReceiveData&)> RecordSink;
+  // Takes each whole record read from an engine (its own copy, to keep).
+  typedef std::function<void(ReceiveData)> RecordSink;
 
   // The engines run `engine` with the settings file `mmse_setting` or
   // `vad_setting`, on connectors made by `make_connector`.

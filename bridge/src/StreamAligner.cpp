@@ -16,16 +16,16 @@ void StreamAligner::addInput(InputRecord input) {
   }
 }
 
-void StreamAligner::addSuppressed(const ReceiveData& record) {
+void StreamAligner::addSuppressed(ReceiveData record) {
   const int header = framesync::headerOf(record);
   if (header == record::kRecordData || header == record::kRecordTof ||
       header == record::kRecordEof) {
-    bound_.push(suppressed_, record, "suppressed records");
+    bound_.push(suppressed_, std::move(record), "suppressed records");
   }
 }
 
-void StreamAligner::addActivity(const ReceiveData& record) {
-  bound_.push(activity_, record, "voice-activity records");
+void StreamAligner::addActivity(ReceiveData record) {
+  bound_.push(activity_, std::move(record), "voice-activity records");
 }
 
 void StreamAligner::align() {

@@ -39,9 +39,9 @@ class StreamAligner {
   // voice-activity engine returns nothing for it.
   void addInput(InputRecord input);
   // A record of the suppressor; its marks and unknown codes take no part.
-  void addSuppressed(const ReceiveData& record);
+  void addSuppressed(ReceiveData record);
   // A record of the voice-activity engine.
-  void addActivity(const ReceiveData& record);
+  void addActivity(ReceiveData record);
   // Lines up all that can be. Throws AppControllerError for a voice-activity
   // record of an unknown type, and std::invalid_argument for a record
   // shorter than a header word.
