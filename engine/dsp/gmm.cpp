@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "addlog.h"
@@ -24,47 +25,71 @@ const char kOpenFailure[] = "@QIROvad_init ERROR : GMM definition file open fail
 const char kReadFailure[] = "ERR: GMM definition file reading failure.";
 
 // Splits a model file into lines. Only lines ending with a line feed count;
-// whatever follows the last line feed reads as an empty line.
+// whatever follows the last line feed reads as an empty line. The tokens are
+// views into the text: a model of a few hundred thousand values is read
+// without a string per value.
 class LineReader {
  public:
+  // Up to kKept tokens of a line are kept, all of them counted: no line of a
+  // model file has more, so a longer one is refused by its count alone.
+  static constexpr int kKept = 2;
+  struct Line {
+    int count = 0;
+    std::string_view token[kKept];
+  };
+
   explicit LineReader(const std::string& text) : text_(text) {}
 
   // Tokens of the next line, separated by blanks, tabs, CR and LF.
-  std::vector<std::string> next() {
-    std::vector<std::string> tokens;
+  Line next() {
+    Line line;
     const std::size_t end = text_.find('\n', pos_);
     if (end == std::string::npos) {
       pos_ = text_.size();
-      return tokens;
+      return line;
     }
     std::size_t i = pos_;
     while (i < end) {
       while (i < end && is_separator(text_[i])) ++i;
       std::size_t start = i;
       while (i < end && !is_separator(text_[i])) ++i;
-      if (i > start) tokens.push_back(text_.substr(start, i - start));
+      if (i > start) {
+        if (line.count < kKept) line.token[line.count] = text_.substr(start, i - start);
+        ++line.count;
+      }
     }
     pos_ = end + 1;
-    return tokens;
+    return line;
   }
 
  private:
   static bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-  const std::string& text_;
+  std::string_view text_;
   std::size_t pos_ = 0;
 };
 
 // A positive count that fits in an int, read like strtol in base 10.
-bool parse_count(const std::string& token, int* value) {
+bool parse_count(std::string_view token, int* value) {
+  const std::string text(token);
   errno = 0;
-  const long v = std::strtol(token.c_str(), nullptr, 10);
+  const long v = std::strtol(text.c_str(), nullptr, 10);
   if (errno == ERANGE || v <= 0 || v > INT_MAX) return false;
   *value = static_cast<int>(v);
   return true;
 }
 
-double parse_real(const std::string& token) { return std::strtod(token.c_str(), nullptr); }
+// The value strtod reads from the token. A plain decimal number, the whole
+// token, is read by from_chars, which rounds correctly as strtod does, so
+// both give the same double; anything else (a sign, a hexadecimal number,
+// trailing characters, a value out of range) goes to strtod itself.
+double parse_real(std::string_view token) {
+  double value = 0.0;
+  const char* end = token.data() + token.size();
+  const std::from_chars_result read = std::from_chars(token.data(), end, value);
+  if (read.ec == std::errc() && read.ptr == end) return value;
+  return std::strtod(std::string(token).c_str(), nullptr);
+}
 
 }  // namespace
 
@@ -96,16 +121,19 @@ GMM::ReadResult GMM::read(const std::string& path) {
   if (!std::filesystem::is_regular_file(path, error)) return {false, kOpenFailure};
   std::ifstream file(path, std::ios::binary);
   if (!file) return {false, kOpenFailure};
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // In blocks rather than a character at a time.
+  std::string text;
+  char block[1 << 16];
+  while (file.read(block, sizeof block) || file.gcount() > 0) text.append(block, file.gcount());
   if (file.bad()) return {false, kReadFailure};
 
   LineReader lines(text);
-  std::vector<std::string> tokens = lines.next();
+  LineReader::Line tokens = lines.next();
   int veclen = 0;
-  if (tokens.size() != 1 || !parse_count(tokens[0], &veclen)) return {false, kReadFailure};
+  if (tokens.count != 1 || !parse_count(tokens.token[0], &veclen)) return {false, kReadFailure};
   tokens = lines.next();
   int mixnum = 0;
-  if (tokens.size() != 1 || !parse_count(tokens[0], &mixnum)) return {false, kReadFailure};
+  if (tokens.count != 1 || !parse_count(tokens.token[0], &mixnum)) return {false, kReadFailure};
 
   // Grown line by line so that a header promising more than the file holds
   // cannot make us allocate beyond the file's size.
@@ -113,16 +141,16 @@ GMM::ReadResult GMM::read(const std::string& path) {
   double weightSum = 0.0;
   for (int m = 0; m < mixnum; ++m) {
     tokens = lines.next();
-    if (tokens.size() != 1) return {false, kReadFailure};
-    const double weight = parse_real(tokens[0]);
+    if (tokens.count != 1) return {false, kReadFailure};
+    const double weight = parse_real(tokens.token[0]);
     if (!(weight >= 0.0 && std::isfinite(weight))) return {false, kReadFailure};
     weightSum += weight;
     model.logweight_.push_back(std::log(weight));
     for (int i = 0; i < veclen; ++i) {
       tokens = lines.next();
-      if (tokens.size() != 2) return {false, kReadFailure};
-      const double mean = parse_real(tokens[0]);
-      const double variance = parse_real(tokens[1]);
+      if (tokens.count != 2) return {false, kReadFailure};
+      const double mean = parse_real(tokens.token[0]);
+      const double variance = parse_real(tokens.token[1]);
       // A non-finite mean, or a variance whose logarithm or reciprocal is not finite, would
       // make every score NaN or infinite.
       if (!std::isfinite(mean) || !(variance > 0.0 && std::isnormal(variance))) {
