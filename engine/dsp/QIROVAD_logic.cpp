@@ -18,11 +18,6 @@ std::vector<bool> DECISION_STAGE::output() {
   return out;
 }
 
-void DECISION_STAGE::output(std::vector<bool>& out) {
-  out.assign(queue_.begin(), queue_.end());
-  queue_.clear();
-}
-
 // ---------------------------------------------------------------------------
 
 CONT::CONT(int a) : half_(checked_length(a, "CONT: half width out of range")) {
@@ -221,16 +216,11 @@ void VAD::append(const std::vector<bool>& decisions) {
 
 void VAD::in(bool speech) {
   cont_.input(speech);
-  cont_.output(scratch_);
-  gap_.input(scratch_);
-  gap_.output(scratch_);
-  dur_.input(scratch_);
-  dur_.output(scratch_);
-  start_.input(scratch_);
-  start_.output(scratch_);
-  end_.input(scratch_);
-  end_.output(scratch_);
-  append(scratch_);
+  cont_.drain([this](bool d) { gap_.input(d); });
+  gap_.drain([this](bool d) { dur_.input(d); });
+  dur_.drain([this](bool d) { start_.input(d); });
+  start_.drain([this](bool d) { end_.input(d); });
+  end_.drain([this](bool d) { *queue_.push_back() = d; });
 }
 
 void VAD::flush() {

@@ -21,8 +21,13 @@ class DECISION_STAGE {
 
   // Removes and returns everything queued.
   std::vector<bool> output();
-  // Allocation-free form: replaces the contents of out with the queue.
-  void output(std::vector<bool>& out);
+  // Hands every queued decision, oldest first, to take(bool) and empties the
+  // queue: a chain passes decisions on without copying them.
+  template <typename Take>
+  void drain(Take take) {
+    for (const bool speech : queue_) take(speech);
+    queue_.clear();
+  }
   int size() const { return static_cast<int>(queue_.size()); }
 
  protected:
@@ -147,7 +152,6 @@ class VAD {
   DUR dur_;
   START start_;
   END end_;
-  std::vector<bool> scratch_;
   BlockQueue<char> queue_;
 };
 
