@@ -29,6 +29,11 @@ CMS::CMS(int ceplen, const std::vector<std::string>& kind)
     mask_.insert(mask_.end(), KIND::component_size(name, ceplen_),
                  static_cast<char>(name == "cep" || name == "c0"));
   }
+  for (int i = 0; i < veclen_; ++i) {
+    if (!mask_[i]) continue;
+    if (span_end_ == 0) span_begin_ = i;
+    span_end_ = i + 1;
+  }
 }
 
 int CMS::outnum() const { return ready_.size(); }
@@ -171,9 +176,11 @@ void CMS_AVERAGE::tof() {
 }
 
 double* CMS_AVERAGE::window_slot(int slot) {
-  const std::size_t end = (static_cast<std::size_t>(slot) + 1) * veclen_;
+  const int width = span_end_ - span_begin_;
+  if (width == 0) return window_.data();
+  const std::size_t end = (static_cast<std::size_t>(slot) + 1) * width;
   if (window_.size() < end) window_.resize(end);
-  return &window_[end - veclen_];
+  return &window_[end - width];
 }
 
 void CMS_AVERAGE::in(const std::vector<double>& x) {
@@ -186,7 +193,7 @@ void CMS_AVERAGE::in(const std::vector<double>& x) {
       --window_count_;
     }
     double* slot = window_slot((window_head_ + window_count_) % frames_);
-    std::copy(x.begin(), x.begin() + veclen_, slot);
+    std::copy(x.begin() + span_begin_, x.begin() + span_end_, slot);
     ++window_count_;
     if (++since_resum_ >= frames_) {
       since_resum_ = 0;
@@ -198,10 +205,12 @@ void CMS_AVERAGE::in(const std::vector<double>& x) {
     } else {
       add_to_sum(slot, 1.0);
     }
-    for (int i = 0; i < veclen_; ++i) mean_[i] = (sum_[i] + sum_low_[i]) / window_count_;
+    for (int i = span_begin_; i < span_end_; ++i) {
+      mean_[i] = (sum_[i] + sum_low_[i]) / window_count_;
+    }
   } else {
     const double k = static_cast<double>(counter_);
-    for (int i = 0; i < veclen_; ++i) mean_[i] = (mean_[i] * k + x[i]) / (k + 1.0);
+    for (int i = span_begin_; i < span_end_; ++i) mean_[i] = (mean_[i] * k + x[i]) / (k + 1.0);
   }
   ++counter_;
 }
@@ -209,9 +218,10 @@ void CMS_AVERAGE::in(const std::vector<double>& x) {
 // Adds sign * v: the new high part is the rounded sum, and its exact rounding
 // error (two-sum) goes to the low part.
 void CMS_AVERAGE::add_to_sum(const double* v, double sign) {
-  double* high = sum_.data();
-  double* low = sum_low_.data();
-  for (int i = 0; i < veclen_; ++i) {
+  double* high = sum_.data() + span_begin_;
+  double* low = sum_low_.data() + span_begin_;
+  const int width = span_end_ - span_begin_;
+  for (int i = 0; i < width; ++i) {
     const double a = high[i], b = sign * v[i];
     const double s = a + b;
     const double bv = s - a;

@@ -53,6 +53,10 @@ class CMS {
   std::vector<std::string> kind_;
   int veclen_ = 0;
   std::vector<char> mask_;  // per value: 1 if normalised (bytes, not bits: the loops vectorise)
+  // The values from span_begin_ to span_end_ hold every normalised one: a
+  // mean outside them is never used (both 0 when none is normalised).
+  int span_begin_ = 0;
+  int span_end_ = 0;
   BlockQueue<double> ready_;
 };
 
@@ -141,7 +145,9 @@ class CMS_AVERAGE : public CMS {
 
   int frames_;  // window length, 0 for unlimited
   std::vector<double> mean_;
-  std::vector<double> window_;  // ring of the newest vectors, veclen values each
+  // Ring of the newest vectors, their values of the span only (the others'
+  // means are never used).
+  std::vector<double> window_;
   int window_head_ = 0;         // ring slot of the oldest vector
   int window_count_ = 0;
   long counter_ = 0;
@@ -149,6 +155,7 @@ class CMS_AVERAGE : public CMS {
   // keeps its rounding error in low), so that values leaving the window leave
   // nothing behind; re-summed from the window, oldest first, once every window
   // length all the same, so that nothing can drift.
+  // `v` holds the span's values.
   void add_to_sum(const double* v, double sign);
   std::vector<double> sum_;
   std::vector<double> sum_low_;

@@ -185,6 +185,36 @@ TEST(CmsTest, AverageMatchesTheMeanOfTheLastFramesOverLongStreams) {
   }
 }
 
+// Only the static cepstrum is normalised, wherever the kind puts it; a kind without one passes
+// every value through.
+TEST(CmsTest, AverageNormalisesOnlyTheStaticCepstrumWhereverItIs) {
+  struct Case {
+    std::vector<std::string> kind;
+    std::vector<char> normalised;  // per value of a vector of ceplen 1
+  };
+  const Case cases[] = {{{"pow", "cep", "dpow", "dcep"}, {0, 1, 0, 0}},
+                        {{"dpow", "c0", "pow", "cep", "dcep"}, {0, 1, 0, 1, 0}},
+                        {{"pow", "dpow"}, {0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind.size() << " components");
+    CMS_AVERAGE cms(1, c.kind, 2);
+    const int n = static_cast<int>(c.normalised.size());
+    // Earlier frames i + 10 t: the mean of the last two is the previous two's.
+    for (int t = 0; t < 5; ++t) {
+      Vec x(n);
+      for (int i = 0; i < n; ++i) x[i] = i + 10.0 * t;
+      cms.in(x);
+      const Seq got = drain(cms);
+      ASSERT_EQ(got.size(), 1u);
+      const double mean = t == 0 ? 0.0 : t == 1 ? 0.0 : 10.0 * (t - 1) - 5.0;
+      for (int i = 0; i < n; ++i) {
+        const double want = c.normalised[i] && t > 0 ? x[i] - (i + mean) : x[i];
+        EXPECT_DOUBLE_EQ(got[0][i], want) << "frame " << t << " value " << i;
+      }
+    }
+  }
+}
+
 TEST(CmsTest, PolymorphicUseAndMisuse) {
   std::unique_ptr<CMS> cms = std::make_unique<CMS_AVERAGE>(2, kPowC0Cep, 0);
   EXPECT_EQ(cms->get_kind(), kPowC0Cep);
