@@ -146,6 +146,7 @@ bool QIROvad::DeriveCounts(const ModuleOptionReader& read) {
     read.OutOfRange("FrameLength");
     return false;
   }
+  logFrameLength_ = std::log(static_cast<double>(frameLength_));
   const double frames = config_.initial_power_ms / config_.frame_shift_ms + 0.5;
   // The first noise level takes this many frames, released together once it is known.
   if (!(frames >= 1 && frames <= static_cast<double>(kMaxHeldFrames) + 0.5)) {
@@ -220,7 +221,7 @@ double QIROvad::Power() const {
   const double value = input_[toPower_->get_index()[0]];
   if ((*powerKind_)[0] != "pow") return value;
   // 10 log10(e^p / N), taken in the log domain so that a large p cannot overflow.
-  return 10.0 * (value - std::log(static_cast<double>(frameLength_))) / std::log(10.0);
+  return 10.0 * (value - logFrameLength_) / std::log(10.0);
 }
 
 void QIROvad::Decide(bool renewNoise) {

@@ -88,6 +88,7 @@ class QIROvad final : public PooledModule<float> {
   Options config_;
 
   int frameLength_ = 0;
+  double logFrameLength_ = 0.0;  // ln frameLength_, taken once
   int initialPowerFrames_ = 0;
 
   std::unique_ptr<KIND> inputKind_;
