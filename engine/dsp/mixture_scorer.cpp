@@ -356,6 +356,72 @@ constexpr LaneLists make_lane_lists() {
 }
 constexpr LaneLists kLaneLists = make_lane_lists();
 
+// Lists the mixtures scoring at least `keep` in mixture order (index,
+// score) and, of those, the ones at least `rescore` with their places in the
+// list (exact_index, exact_position, *exact of them); returns the count. Each
+// block's lanes at or above `keep` as a mask; the mixtures it names are
+// written as one lane set from a table of the masks' lane lists (the padding
+// lanes of the last block never count); the second pass's choice is made
+// without branches (it is taken about as often as not). `index` has room for
+// a lane set beyond the last mixture.
+template <typename Mask>
+KAVREL_INLINE_BODY int list_near_best_body(Mask mask_of, const float* fast, int blocks, int mixnum,
+                                           float keep, float rescore, int* index, double* score,
+                                           int* exact_index, int* exact_position, int* exact) {
+  const FloatLanes kept = FloatLanes{} + keep;
+  const int last = blocks - 1;
+  const unsigned tail = (1u << (mixnum - last * kFloatLanes)) - 1u;
+  int count = 0;
+  for (int b = 0; b < blocks; ++b) {
+    FloatLanes f;
+    load_lanes(&f, fast + b * kFloatLanes);
+    unsigned mask = mask_of(f >= kept);
+    if (b == last) mask &= tail;
+    if (mask == 0) continue;
+    const LaneList& list = kLaneLists.list[mask];
+    Int8 lanes;
+    load_lanes(&lanes, list.lanes);
+    store_lanes(index + count, lanes + b * kFloatLanes);
+    count += list.count;
+  }
+  int n = 0;
+  for (int k = 0; k < count; ++k) {
+    const float f = fast[index[k]];
+    score[k] = f;
+    exact_index[n] = index[k];
+    exact_position[n] = k;
+    n += f >= rescore;
+  }
+  *exact = n;
+  return count;
+}
+
+struct PlainMask {
+  KAVREL_INLINE_BODY unsigned operator()(const Int8& m) const { return lane_mask(m); }
+};
+
+int list_near_best_plain(const float* fast, int blocks, int mixnum, float keep, float rescore,
+                         int* index, double* score, int* exact_index, int* exact_position,
+                         int* exact) {
+  return list_near_best_body(PlainMask(), fast, blocks, mixnum, keep, rescore, index, score,
+                             exact_index, exact_position, exact);
+}
+
+#ifdef KAVREL_HAVE_WIDE_PATH
+struct WideMask {
+  inline KAVREL_WIDE_TARGET unsigned operator()(const Int8& m) const {
+    return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(m)));
+  }
+};
+
+KAVREL_WIDE_TARGET __attribute__((flatten)) int list_near_best_wide(
+    const float* fast, int blocks, int mixnum, float keep, float rescore, int* index,
+    double* score, int* exact_index, int* exact_position, int* exact) {
+  return list_near_best_body(WideMask(), fast, blocks, mixnum, keep, rescore, index, score,
+                             exact_index, exact_position, exact);
+}
+#endif
+
 int round_up(int n, int step) { return (n + step - 1) / step * step; }
 
 }  // namespace
@@ -534,33 +600,17 @@ int MixtureScorer::score_near_best(const double* x, double span, double exact_sp
     const double margin = 1.0 + (veclen_ + 8) * 1.2e-7 * (std::fabs(double(best)) + span);
     const float keep = static_cast<float>(double(best) - span - margin);
     const float rescore = static_cast<float>(double(best) - exact_span - margin);
-    // Each block's lanes at or above `keep` as a mask; the mixtures it names
-    // are written as one lane set from a table of the masks' lane lists (the
-    // padding lanes of the last block never count).
-    const FloatLanes kept = FloatLanes{} + keep;
-    const int last = fblocks - 1;
-    const unsigned tail = (1u << (mixnum_ - last * kFloatLanes)) - 1u;
-    int* index = index_.data();
-    for (int b = 0; b < fblocks; ++b) {
-      FloatLanes f;
-      load_lanes(&f, fast_.data() + b * kFloatLanes);
-      unsigned mask = lane_mask(f >= kept);
-      if (b == last) mask &= tail;
-      if (mask == 0) continue;
-      const LaneList& list = kLaneLists.list[mask];
-      Int8 lanes;
-      load_lanes(&lanes, list.lanes);
-      store_lanes(index + count, lanes + b * kFloatLanes);
-      count += list.count;
-    }
-    // Those within reach of the best go to the second pass, chosen without
-    // branches (it is taken about as often as not).
-    for (int k = 0; k < count; ++k) {
-      const float f = fast_[index[k]];
-      score_[k] = f;
-      exact_index_[exact] = index[k];
-      exact_position_[exact] = k;
-      exact += f >= rescore;
+#ifdef KAVREL_HAVE_WIDE_PATH
+    if (wide) {
+      count = list_near_best_wide(fast_.data(), fblocks, mixnum_, keep, rescore, index_.data(),
+                                  score_.data(), exact_index_.data(), exact_position_.data(),
+                                  &exact);
+    } else
+#endif
+    {
+      count = list_near_best_plain(fast_.data(), fblocks, mixnum_, keep, rescore, index_.data(),
+                                   score_.data(), exact_index_.data(), exact_position_.data(),
+                                   &exact);
     }
   } else {
     for (int m = 0; m < mixnum_; ++m) {
