@@ -70,22 +70,46 @@ KAVREL_INLINE_BODY void roots_body(const double* power, int count, double* magni
   for (int k = 0; k < count; ++k) magnitude[k] = std::sqrt(static_cast<float>(power[k]));
 }
 
+// One channel's four partial sums: lane l adds the products of bins l, l + 4, ...
+KAVREL_INLINE_BODY void channel_lanes(const double* magnitude, const double* weights,
+                                      const FbankChannelSum& sum, Double4* out) {
+  const double* v = magnitude + sum.start;
+  const double* w = weights + sum.offset;
+  Double4 lanes = {0.0, 0.0, 0.0, 0.0};
+  for (int k = 0; k < sum.length; k += 4) {
+    Double4 a, b;
+    load_lanes(&a, v + k);
+    load_lanes(&b, w + k);
+    lanes += a * b;
+  }
+  *out = lanes;
+}
+
 // Each channel's weighted sum of magnitudes, four bins at a time (see
-// FbankChannelSum); the channels' sums do not wait on one another.
+// FbankChannelSum), its lanes added as (l0 + l1) + (l2 + l3); the channels'
+// sums do not wait on one another. Four channels' lanes are added together,
+// transposed in pairs, in one store.
 KAVREL_INLINE_BODY void sums_body(const double* magnitude, const double* weights,
                                   const FbankChannelSum* sums, int channels, double* frame) {
-  for (int c = 0; c < channels; ++c) {
-    const double* v = magnitude + sums[c].start;
-    const double* w = weights + sums[c].offset;
-    const int length = sums[c].length;
-    Double4 sum = {0.0, 0.0, 0.0, 0.0};
-    for (int k = 0; k < length; k += 4) {
-      Double4 a, b;
-      load_lanes(&a, v + k);
-      load_lanes(&b, w + k);
-      sum += a * b;
-    }
-    frame[c] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+  int c = 0;
+  for (; c + 4 <= channels; c += 4) {
+    Double4 s0, s1, s2, s3;
+    channel_lanes(magnitude, weights, sums[c], &s0);
+    channel_lanes(magnitude, weights, sums[c + 1], &s1);
+    channel_lanes(magnitude, weights, sums[c + 2], &s2);
+    channel_lanes(magnitude, weights, sums[c + 3], &s3);
+    // Lane pairs (l0 + l1, l2 + l3) of channels c, c + 1, then of c + 2, c + 3.
+    const Double4 p01 = __builtin_shufflevector(s0, s1, 0, 4, 2, 6) +
+                        __builtin_shufflevector(s0, s1, 1, 5, 3, 7);
+    const Double4 p23 = __builtin_shufflevector(s2, s3, 0, 4, 2, 6) +
+                        __builtin_shufflevector(s2, s3, 1, 5, 3, 7);
+    store_lanes(frame + c, __builtin_shufflevector(p01, p23, 0, 1, 4, 5) +
+                               __builtin_shufflevector(p01, p23, 2, 3, 6, 7));
+  }
+  for (; c < channels; ++c) {
+    Double4 s;
+    channel_lanes(magnitude, weights, sums[c], &s);
+    frame[c] = (s[0] + s[1]) + (s[2] + s[3]);
   }
 }
 
@@ -229,7 +253,7 @@ void FBANK::compute_frame() {
   {
     energy = window_plain(buffer_.data(), winlen_, preemp_, window_.data(), y, energy_);
   }
-  std::fill(y + winlen_, y + fftlen_, 0.0);
+  // y[winlen_ ..] stays as the constructor left it, zeros: nothing writes there.
   double* frame = frames_.push_back();
   std::fill(frame, frame + channels_, 0.0);
   frame[channels_] = 0.0;

@@ -144,6 +144,7 @@ TEST(FbankValueTest, ChannelsMatchTheDefinition) {
       {80, 320, 16000, 0.0, 8000.0, 0.98},   // the suppressor's: low channels without bins
       {40, 200, 8000, 300.0, 3400.0, 0.97},  // band-limited
       {2, 32, 16000, 1000.0, 6000.0, 0.0},
+      {23, 400, 16000, 0.0, 8000.0, 0.97},   // channels in fours and three more
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.channels << " channels, W=" << c.winlen);
