@@ -99,10 +99,10 @@ KAVREL_INLINE_BODY void sums_body(const double* magnitude, const double* weights
     channel_lanes(magnitude, weights, sums[c + 2], &s2);
     channel_lanes(magnitude, weights, sums[c + 3], &s3);
     // Lane pairs (l0 + l1, l2 + l3) of channels c, c + 1, then of c + 2, c + 3.
-    const Double4 p01 = __builtin_shufflevector(s0, s1, 0, 4, 2, 6) +
-                        __builtin_shufflevector(s0, s1, 1, 5, 3, 7);
-    const Double4 p23 = __builtin_shufflevector(s2, s3, 0, 4, 2, 6) +
-                        __builtin_shufflevector(s2, s3, 1, 5, 3, 7);
+    const Double4 p01 =
+        __builtin_shufflevector(s0, s1, 0, 4, 2, 6) + __builtin_shufflevector(s0, s1, 1, 5, 3, 7);
+    const Double4 p23 =
+        __builtin_shufflevector(s2, s3, 0, 4, 2, 6) + __builtin_shufflevector(s2, s3, 1, 5, 3, 7);
     store_lanes(frame + c, __builtin_shufflevector(p01, p23, 0, 1, 4, 5) +
                                __builtin_shufflevector(p01, p23, 2, 3, 6, 7));
   }

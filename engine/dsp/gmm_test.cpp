@@ -120,12 +120,28 @@ TEST(GmmReadTest, StoresLogWeightsMeansAndVariances) {
 // plain decimals of every length and exponent, and forms only strtod reads (a sign, hexadecimal,
 // trailing characters, a value below the smallest normal).
 TEST(GmmReadTest, ReadsEveryValueAsStrtodDoes) {
-  const char* const tokens[] = {
-      "0.002670784308398017", "3.8656108558385966", "-3.1363023134086121", "0.1", "1e-300",
-      "2.2250738585072014e-308", "4.9e-324", "1.7976931348623157e308", "-1e-400",
-      "123456789012345678901234567890.123456789", "0.000000000000000000000000000123", "7",
-      "-0", "5.", ".5", "+1.25", "0x1.8p3", "2.5e", "1.0w", "-1e-5x", "9007199254740993",
-      "0.30000000000000004441"};
+  const char* const tokens[] = {"0.002670784308398017",
+                                "3.8656108558385966",
+                                "-3.1363023134086121",
+                                "0.1",
+                                "1e-300",
+                                "2.2250738585072014e-308",
+                                "4.9e-324",
+                                "1.7976931348623157e308",
+                                "-1e-400",
+                                "123456789012345678901234567890.123456789",
+                                "0.000000000000000000000000000123",
+                                "7",
+                                "-0",
+                                "5.",
+                                ".5",
+                                "+1.25",
+                                "0x1.8p3",
+                                "2.5e",
+                                "1.0w",
+                                "-1e-5x",
+                                "9007199254740993",
+                                "0.30000000000000004441"};
   std::string text = "1\n" + std::to_string(std::size(tokens)) + "\n";
   for (const char* token : tokens) text += "1\n" + std::string(token) + " 1\n";
   GMM model(1, 1);
