@@ -146,13 +146,22 @@ double FRAME_VAD_GMM::posterior(const double* x) const {
 // 1e-6, on the same side of a threshold in 1e-4 .. 1 - 1e-4. So the first-pass
 // estimates of s and n decide every frame whose difference lies further from
 // that threshold than their error bounds; the few others are scored exactly.
+// Each estimate lies between its first pass's best score and that plus the
+// scorer's spread: where those bounds already put the difference on one side,
+// the estimates would too, and their exponentials are not needed (about half
+// the frames the mixtures score with the shipped models).
 bool FRAME_VAD_GMM::decide(const double* x) const {
   double s, n, s_error, n_error;
-  if (by_log_odds_ && speech_scorer_.estimate_log_density(x, &s, &s_error) &&
-      noise_scorer_.estimate_log_density(x, &n, &n_error)) {
+  if (by_log_odds_ && speech_scorer_.estimate_bounds(x, &s, &s_error) &&
+      noise_scorer_.estimate_bounds(x, &n, &n_error)) {
     const double margin = s_error + n_error + 1e-6;
-    if (s - n > log_odds_threshold_ + margin) return true;
-    if (s - n < log_odds_threshold_ - margin) return false;
+    const double above = log_odds_threshold_ + margin, below = log_odds_threshold_ - margin;
+    if (s - (n + noise_scorer_.estimate_spread()) > above) return true;
+    if ((s + speech_scorer_.estimate_spread()) - n < below) return false;
+    s = speech_scorer_.estimate_after_bounds();
+    n = noise_scorer_.estimate_after_bounds();
+    if (s - n > above) return true;
+    if (s - n < below) return false;
   }
   return posterior(x) > threshold_;
 }

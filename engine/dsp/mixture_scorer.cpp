@@ -550,8 +550,14 @@ bool MixtureScorer::first_pass(const double* x) {
 // addlog's rule drops terms of less than 1e-6 of the sum, at most 256e-6 of
 // it in all): within 2 E + 3e-4 of each other, rounded up.
 bool MixtureScorer::estimate_log_density(const double* x, double* estimate, double* error) {
+  double best;
+  if (!estimate_bounds(x, &best, error)) return false;
+  *estimate = estimate_after_bounds();
+  return true;
+}
+
+bool MixtureScorer::estimate_bounds(const double* x, double* best_score, double* error) {
   if (mixnum_ == 0 || !first_pass(x)) return false;
-  const int fblocks = static_cast<int>(fast_.size()) / kFloatLanes;
   const float best = first_best_;
   // Far above log_total's floor, where it adds in the linear domain.
   if (!std::isfinite(best) || !(best > -900000.0f)) return false;
@@ -565,6 +571,22 @@ bool MixtureScorer::estimate_log_density(const double* x, double* estimate, doub
                    u * (max_abs_constant_ + std::fabs(double(best)) + kSpan + 5.0);
   // Beyond these the far mixtures' own errors could bring them near the best.
   if (!(e < 0.01) || !(s < 1e6) || !(q < 1e20)) return false;
+  *best_score = double(best);
+  *error = 2.0 * e + 4e-4;
+  return true;
+}
+
+// The estimate is best + ln(sum) with sum the first-pass terms e^(score -
+// best), each at most 1 (to the exponential's 3e-7) and the best's exactly 1:
+// ln(sum) lies in 0 .. ln(mixtures with the padding) + their single-precision
+// rounding (below 2e-5 for up to a few thousand), rounded up.
+double MixtureScorer::estimate_spread() const {
+  return std::log(static_cast<double>(fast_.size())) + 1e-4;
+}
+
+double MixtureScorer::estimate_after_bounds() {
+  const int fblocks = static_cast<int>(fast_.size()) / kFloatLanes;
+  const float best = first_best_;
   float sum;
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (use_wide_path()) {
@@ -574,9 +596,7 @@ bool MixtureScorer::estimate_log_density(const double* x, double* estimate, doub
   {
     sum = exp_sum_plain(fast_.data(), fblocks, best);
   }
-  *estimate = double(best) + std::log(double(sum));
-  *error = 2.0 * e + 4e-4;
-  return true;
+  return double(best) + std::log(double(sum));
 }
 
 int MixtureScorer::score_near_best(const double* x, double span, double exact_span) {

@@ -65,6 +65,15 @@ class MixtureScorer {
   // bound would be wide; then ask log_density.
   bool estimate_log_density(const double* x, double* estimate, double* error);
 
+  // estimate_log_density in two steps, for a caller that can often decide
+  // from where the estimate lies: estimate_bounds runs the first pass and
+  // gives the best first-pass score in *best and the same *error (false as
+  // estimate_log_density is); the estimate then lies in best .. best +
+  // estimate_spread(), and estimate_after_bounds() gives it.
+  bool estimate_bounds(const double* x, double* best, double* error);
+  double estimate_spread() const;
+  double estimate_after_bounds();
+
   // Mixtures within kSpan nats of the best are listed; those within
   // kExactSpan are scored in double precision, the others keep their
   // single-precision score: their posteriors are below e^-17, so its rounding

@@ -224,6 +224,16 @@ TEST(MixtureScorerTest, EstimateStaysWithinItsBoundOfTheDensity) {
           EXPECT_LE(std::fabs(estimate - want), error) << estimate << " against " << want;
           EXPECT_LT(error, 0.05);
         }
+        // In two steps: the same estimate and bound, the estimate between the best first-pass
+        // score and that plus the spread.
+        double best = 0.0, bound = 0.0;
+        ASSERT_EQ(scorer.estimate_bounds(x.data(), &best, &bound), known);
+        if (known) {
+          EXPECT_EQ(bound, error);
+          EXPECT_EQ(scorer.estimate_after_bounds(), estimate);
+          EXPECT_LE(best, estimate);
+          EXPECT_LE(estimate, best + scorer.estimate_spread());
+        }
       }
     }
   }
