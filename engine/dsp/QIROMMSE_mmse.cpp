@@ -56,6 +56,29 @@ const double kExactSpan = 8.0;
 
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
+// Of the gain curve that runs straight from gain point to gain point: tap l's
+// share of point i's gain, (2 / fs) times the integral over 0 .. fs / 2 of
+// point i's hat (1 at freq[i], falling to 0 at its neighbours) times
+// cos(2 pi l f / fs), in closed form. Summed over i, 0 for every l > 0.
+double hat_cosine_weight(const std::vector<float>& freq, int i, int l, int smpfreq) {
+  const double w = kTwoPi * l / smpfreq;
+  // Of one side of a hat, from a to b: rising from 0 at a to 1 at b, or falling from 1 to 0.
+  auto side = [w](double a, double b, bool rising) {
+    const double width = b - a;
+    if (width <= 0.0) return 0.0;
+    if (w == 0.0) return width / 2.0;
+    // cos(w b) - cos(w a), without the cancellation of the difference.
+    const double cos_step = -2.0 * std::sin(w * (a + b) / 2.0) * std::sin(w * width / 2.0);
+    return rising ? (width * std::sin(w * b) / w + cos_step / (w * w)) / width
+                  : (-width * std::sin(w * a) / w - cos_step / (w * w)) / width;
+  };
+  const int P = static_cast<int>(freq.size()) - 1;
+  double sum = 0.0;
+  if (i > 0) sum += side(freq[i - 1], freq[i], true);
+  if (i < P) sum += side(freq[i], freq[i + 1], false);
+  return 2.0 * sum / smpfreq;
+}
+
 // Rows of the cosine table padded to whole lane sets of eight.
 int padded_points(int P) { return ceil_div(P + 1, 8) * 8; }
 
@@ -416,7 +439,9 @@ MMSE::MMSE(const MmseOptions& options)
   for (int l = 0; l <= P; ++l) {
     for (int i = 0; i <= P; ++i) {
       cosine_[i * stride + l] =
-          static_cast<float>(std::cos(kTwoPi * l * freq[i] / smpfreq) * delta[i]);
+          options.uniform_filter_design
+              ? static_cast<float>(hat_cosine_weight(freq, i, l, smpfreq))
+              : static_cast<float>(std::cos(kTwoPi * l * freq[i] / smpfreq) * delta[i]);
     }
   }
   for (int k = 0; k < taps_; ++k) window_[k] = 0.5 - 0.5 * std::cos(kTwoPi * (k + 0.5) / taps_);

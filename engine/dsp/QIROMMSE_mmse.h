@@ -33,6 +33,14 @@ struct MmseOptions {
   // "GainExponent": a channel's gain is the model's clean-over-noisy ratio
   // raised to this power; below 1 it keeps more of the speech under the noise.
   double gain_exponent = 1.0;
+  // "FilterDesign" (mel/uniform): how the gains on the mel grid become the
+  // filter's taps. mel sums each gain's cosines weighted by the width of its
+  // grid step, which the sparse grid of the upper channels turns into ripple
+  // (a flat gain comes out more than 1 dB high above 7 kHz); uniform (true)
+  // takes the gain curve as straight between its points and integrates it
+  // exactly against each cosine, so a flat gain gives a flat filter. Only
+  // the table changes: the same work per frame.
+  bool uniform_filter_design = false;
 
   // Frames of the initial noise estimate: its samples over the frame shift,
   // or -1 when the sample count does not fit an int.

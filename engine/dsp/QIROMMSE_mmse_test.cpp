@@ -353,11 +353,13 @@ TEST(MmseNoiseTest, ClearForgetsTheNoiseAndTheStream) {
 // gains, the windowed K-tap filter applied centred on each sample, halves
 // rounded away from zero and clipped. Frames come from the filter bank. The
 // noisy means add clean and noise magnitudes raised to `power`; the gains
-// are the clean-over-noisy ratios raised to `exponent`.
+// are the clean-over-noisy ratios raised to `exponent`. With `uniform`, a
+// tap is the integral of the gain curve drawn straight from point to point
+// against the tap's cosine, here by Simpson's rule in each grid step.
 std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int S, int fs,
                                   double low, double high, double preemp, int initnum,
                                   const std::string& model_path, double power = 1.0,
-                                  double exponent = 1.0) {
+                                  double exponent = 1.0, bool uniform = false) {
   const GMM clean(model_path);
   const int P = Q + 1, K = 2 * P + 1, blocks = static_cast<int>(x.size()) / S;
   const int zero_blocks = (P + S - 1) / S;
@@ -377,6 +379,22 @@ std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int
     const double upper = j < P ? f[j + 1] : f[P];
     const double lower = j > 0 ? f[j - 1] : f[0];
     delta[j] = (upper - lower) / fs;
+  }
+  // weight[j][i]: how much of gain i tap j takes with `uniform`, the integral
+  // (2 / fs) of cos(2 pi j f / fs) times the gain curve's share of point i.
+  std::vector<std::vector<double>> weight(P + 1, std::vector<double>(P + 1, 0.0));
+  const int steps = 256;  // even
+  for (int j = 0; j <= P && uniform; ++j) {
+    for (int k = 0; k < P; ++k) {
+      const double a = f[k], b = f[k + 1], h = (b - a) / steps;
+      for (int n = 0; n <= steps; ++n) {
+        const double v = a + n * h;
+        const double simpson = (n == 0 || n == steps) ? 1.0 : n % 2 ? 4.0 : 2.0;
+        const double c = 2.0 / fs * h / 3.0 * simpson * std::cos(kTwoPi * j * v / fs);
+        weight[j][k] += c * (b - v) / (b - a);
+        weight[j][k + 1] += c * (v - a) / (b - a);
+      }
+    }
   }
 
   FBANK fbank(FbankInSamples(Q, W, S, fs, low, high, preemp), (W - S) / 2);
@@ -421,7 +439,9 @@ std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int
     std::vector<double> r(K);
     for (int j = 0; j <= P; ++j) {
       double a = 0.0;
-      for (int i = 0; i <= P; ++i) a += std::cos(kTwoPi * j * f[i] / fs) * delta[i] * G[i];
+      for (int i = 0; i <= P; ++i) {
+        a += uniform ? weight[j][i] * G[i] : std::cos(kTwoPi * j * f[i] / fs) * delta[i] * G[i];
+      }
       r[P + j] = a;
       r[P - j] = a;
     }
@@ -478,26 +498,31 @@ TEST(MmseReferenceTest, MatchesTheDefinitionSampleForSample) {
   }
 }
 
-// The noise addition power and the gain exponent, against the definition;
-// (1, 1) is the suppressor as it always was (checked above), and each other
-// setting must also change the output, or the option would not reach it.
-TEST(MmseReferenceTest, AdditionPowerAndGainExponentMatchTheDefinition) {
+// The noise addition power, the gain exponent and the filter design, against
+// the definition; (1, 1, mel) is the suppressor as it always was (checked
+// above), and each other setting must also change the output, or the option
+// would not reach it.
+TEST(MmseReferenceTest, AdditionPowerGainExponentAndFilterDesignMatchTheDefinition) {
   const std::string model = two_mixture_model();
   struct Case {
     double power, exponent;
+    bool uniform;
   };
   const std::vector<short> x = noise_signal(16000, 2000.0, 61);
   MMSE plain(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
   const std::vector<short> as_before = run(plain, x);
-  for (const Case& c : {Case{2.0, 1.0}, Case{1.0, 0.5}, Case{1.5, 0.7}, Case{0.5, 2.0}}) {
-    SCOPED_TRACE(::testing::Message() << "power " << c.power << " exponent " << c.exponent);
+  for (const Case& c : {Case{2.0, 1.0, false}, Case{1.0, 0.5, false}, Case{1.5, 0.7, false},
+                        Case{0.5, 2.0, false}, Case{1.0, 1.0, true}, Case{1.5, 0.8, true}}) {
+    SCOPED_TRACE(::testing::Message() << "power " << c.power << " exponent " << c.exponent
+                                      << (c.uniform ? " uniform" : " mel"));
     MmseOptions options = MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
     options.noise_addition_power = c.power;
     options.gain_exponent = c.exponent;
+    options.uniform_filter_design = c.uniform;
     MMSE mmse(options);
     const std::vector<short> y = run(mmse, x);
     expect_within_rounding(y, reference_mmse(x, 24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model,
-                                             c.power, c.exponent));
+                                             c.power, c.exponent, c.uniform));
     EXPECT_NE(y, as_before);
   }
 }

@@ -30,7 +30,8 @@ bool ReadOptions(ModuleOptionReader& read, MmseOptions& options) {
          read.Word("NoiseTracking", "on", "off", options.noise_tracking) &&
          read.Real("NoiseUpdateInterval", Positive, options.noise_update_ms) &&
          read.Real("NoiseAdditionPower", ModestExponent, options.noise_addition_power) &&
-         read.Real("GainExponent", ModestExponent, options.gain_exponent);
+         read.Real("GainExponent", ModestExponent, options.gain_exponent) &&
+         read.Word("FilterDesign", "uniform", "mel", options.uniform_filter_design);
 }
 
 bool CanOpen(const std::string& model) {

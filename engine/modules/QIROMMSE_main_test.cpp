@@ -100,7 +100,8 @@ TEST(QIROmmseDefaultsTest, BlockIsWrittenFromTheOptionsInReadingOrder) {
             "NoiseTracking=off\n"
             "NoiseUpdateInterval=200.0\n"
             "NoiseAdditionPower=1.0\n"
-            "GainExponent=1.0\n");
+            "GainExponent=1.0\n"
+            "FilterDesign=mel\n");
 }
 
 struct BadOption {
@@ -198,6 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "@QIROmmse_init ERROR : OPTION GainExponent is out of range.\n"},
         BadOption{"QIROmmse:GainExponent=nan",
                   "@QIROmmse_init ERROR : OPTION GainExponent is out of range.\n"},
+        BadOption{"QIROmmse:FilterDesign=linear",
+                  "@QIROmmse_init ERROR : OPTION FilterDesign is different\n"},
         // No channel fits between cut-offs that meet or cross.
         BadOption{"QIROmmse:CutoffLowFrequency=5000\nQIROmmse:CutoffHighFrequency=4000",
                   "@QIROmmse_init ERROR : OPTION CutoffLowFrequency is out or range.\n"},
