@@ -199,7 +199,7 @@ KAVREL_INLINE_BODY void folded_filter_body(const float* x, const float* taps, in
 // out[i] = x[i] rounded half away from zero and saturated to 16 bits, NaN
 // as 0; four at a time, the choices as selections.
 KAVREL_INLINE_BODY void to_samples_body(const double* x, int n, short* out) {
-  typedef int Int4 __attribute__((vector_size(4 * sizeof(int))));
+  typedef int Int4x32 __attribute__((vector_size(4 * sizeof(int))));
   typedef short Short4 __attribute__((vector_size(4 * sizeof(short))));
   int i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -210,7 +210,7 @@ KAVREL_INLINE_BODY void to_samples_body(const double* x, int n, short* out) {
     v = v <= -32768.0 ? -32768.0 : v;
     v = v == v ? v : 0.0;
     // In range already: narrowing to 16 bits keeps the value.
-    store_lanes(out + i, __builtin_convertvector(__builtin_convertvector(v, Int4), Short4));
+    store_lanes(out + i, __builtin_convertvector(__builtin_convertvector(v, Int4x32), Short4));
   }
   for (; i < n; ++i) {
     double v = x[i] >= 0.0 ? x[i] + 0.5 : x[i] - 0.5;
@@ -284,7 +284,6 @@ template <int kSets, bool kHalf>
 KAVREL_WIDE512_TARGET __attribute__((flatten)) void axpy_resident512(float* y,
                                                                      const float* const* rows,
                                                                      const float* a, int count) {
-  typedef float Float16 __attribute__((vector_size(16 * sizeof(float))));
   Float16 acc[kSets];
   Float8 half = {};
   for (int q = 0; q < kSets; ++q) load_lanes(&acc[q], y + 16 * q);
@@ -336,7 +335,6 @@ void axpy(bool wide, float* y, const float* const* rows, const float* a, int cou
 // sets under way; each output takes the same steps as in the AVX2 build.
 KAVREL_WIDE512_TARGET void folded_filter_wide512(const float* x, const float* taps, int P, int n,
                                                  double* out) {
-  typedef float Float16 __attribute__((vector_size(16 * sizeof(float))));
   typedef double Double16 __attribute__((vector_size(16 * sizeof(double))));
   constexpr int kSets = 10;
   const int K = 2 * P + 1;

@@ -7,8 +7,6 @@
 
 namespace {
 
-typedef std::int64_t Int4 __attribute__((vector_size(4 * sizeof(std::int64_t))));
-
 // 1.5 * 2^52: added to a value below 2^51 in magnitude, it leaves that value
 // rounded to an integer in the low bits of the sum.
 const double kShifter = 6755399441055744.0;
@@ -96,15 +94,6 @@ KAVREL_INLINE_BODY void load_some(Double4* v, const double* x, int count, double
   for (int l = 0; l < count; ++l) (*v)[l] = x[l];
 }
 
-// Whether every lane of a comparison's result is true (-1): the lanes
-// folded by halves, a few vector operations instead of a test and a branch
-// per lane. NaN compares false, so a lane holding one is never covered.
-KAVREL_INLINE_BODY bool all_lanes(const Int4& m) {
-  typedef std::int64_t Int2 __attribute__((vector_size(2 * sizeof(std::int64_t))));
-  const Int2 h = __builtin_shufflevector(m, m, 0, 1) & __builtin_shufflevector(m, m, 2, 3);
-  return (h[0] & h[1]) == -1;
-}
-
 bool exp_covers(double x) { return x >= -708.0 && x <= 709.0; }
 bool log_covers(double x) { return x >= 2.2250738585072014e-308 && x <= 1.7976931348623157e308; }
 
@@ -150,8 +139,6 @@ KAVREL_INLINE_BODY void log_body(const double* x, double* y, int n) {
   }
 }
 
-typedef std::int32_t Int8 __attribute__((vector_size(8 * sizeof(std::int32_t))));
-
 // e^v for v in [-87, 88] in single precision: v = k ln 2 + r with
 // |r| <= ln 2 / 2, e^r by its Taylor series to the 7th power (the rest is
 // below 6e-9 of it), times 2^k put into the exponent.
@@ -174,14 +161,6 @@ KAVREL_INLINE_BODY void exp_lanes(Float8* lanes) {
   *lanes = p * scale;
 }
 
-KAVREL_INLINE_BODY bool all_lanes(const Int8& m) {
-  typedef std::int32_t Int4f __attribute__((vector_size(4 * sizeof(std::int32_t))));
-  typedef std::int32_t Int2f __attribute__((vector_size(2 * sizeof(std::int32_t))));
-  const Int4f q = __builtin_shufflevector(m, m, 0, 1, 2, 3) & __builtin_shufflevector(m, m, 4, 5, 6, 7);
-  const Int2f h = __builtin_shufflevector(q, q, 0, 1) & __builtin_shufflevector(q, q, 2, 3);
-  return (h[0] & h[1]) == -1;
-}
-
 bool exp_covers(float x) { return x >= -87.0f && x <= 88.0f; }
 
 KAVREL_INLINE_BODY void exp_float_body(const float* x, float* y, int n) {
@@ -189,7 +168,7 @@ KAVREL_INLINE_BODY void exp_float_body(const float* x, float* y, int n) {
   for (; i + 8 <= n; i += 8) {
     Float8 v;
     load_lanes(&v, x + i);
-    if (all_lanes((v >= -87.0f) & (v <= 88.0f))) {
+    if (lane_mask((v >= -87.0f) & (v <= 88.0f)) == 0xffu) {
       exp_lanes(&v);
       store_lanes(y + i, v);
     } else {

@@ -134,8 +134,6 @@ KAVREL_INLINE_BODY bool first_pass_body(const float* x, const float* root_ivar,
 }
 
 #ifdef KAVREL_HAVE_WIDE_PATH
-typedef float Float16 __attribute__((vector_size(16 * sizeof(float))));
-
 // The AVX-512 build of first_pass_blocks for kGroups whole groups: a lane set
 // of 16 holds two blocks side by side, so a group's dimension is four lane
 // sets; every lane takes the same steps as in the AVX2 build.
@@ -280,8 +278,6 @@ KAVREL_WIDE_TARGET void exact_pass_wide(const double* x, const double* mean, con
 }
 #endif
 
-typedef std::int32_t Int8 __attribute__((vector_size(8 * sizeof(std::int32_t))));
-
 // Sum over the lanes of `blocks` blocks of e^(score - best), single
 // precision, for scores at most `best`: v = k ln 2 + r with |r| <= ln 2 / 2,
 // e^r by its Taylor series to the 6th power (relative error below 3e-7 with
@@ -322,17 +318,6 @@ KAVREL_WIDE_TARGET float exp_sum_wide(const float* score, int blocks, float best
   return exp_sum_body(score, blocks, best);
 }
 #endif
-
-// Bit l set where lane l of a comparison's result is true (-1).
-KAVREL_INLINE_BODY unsigned lane_mask(const Int8& m) {
-  typedef std::int32_t Int4 __attribute__((vector_size(4 * sizeof(std::int32_t))));
-  typedef std::int32_t Int2 __attribute__((vector_size(2 * sizeof(std::int32_t))));
-  const Int8 bits = m & Int8{1, 2, 4, 8, 16, 32, 64, 128};
-  const Int4 q = __builtin_shufflevector(bits, bits, 0, 1, 2, 3) |
-                 __builtin_shufflevector(bits, bits, 4, 5, 6, 7);
-  const Int2 h = __builtin_shufflevector(q, q, 0, 1) | __builtin_shufflevector(q, q, 2, 3);
-  return static_cast<unsigned>(h[0] | h[1]);
-}
 
 // For every mask of a block's lanes, the lanes it sets in order (the rest
 // zero) and their count.

@@ -10,8 +10,6 @@
 
 namespace {
 
-typedef std::int64_t Int4 __attribute__((vector_size(4 * sizeof(std::int64_t))));
-
 // The per-channel steps of NoiseTracker::update four channels a lane set, the
 // same operations in the same order as one channel at a time (a min or max as
 // std::min or std::max picks it), so the same bits; the remaining channels

@@ -18,6 +18,7 @@
 // The shared body of the two builds of a loop.
 #define KAVREL_INLINE_BODY inline __attribute__((always_inline))
 
+#include <cstdint>
 #include <cstring>
 
 // Four doubles and eight floats as one value: a loop over them is one vector
@@ -25,6 +26,33 @@
 // through memcpy, so no alignment is assumed.
 typedef double Double4 __attribute__((vector_size(4 * sizeof(double))));
 typedef float Float8 __attribute__((vector_size(8 * sizeof(float))));
+// Sixteen floats: one lane set of the AVX-512 builds.
+typedef float Float16 __attribute__((vector_size(16 * sizeof(float))));
+// What comparisons of Double4 and Float8 give: -1 in a lane where true, 0
+// where false (and integers of the same widths).
+typedef std::int64_t Int4 __attribute__((vector_size(4 * sizeof(std::int64_t))));
+typedef std::int32_t Int8 __attribute__((vector_size(8 * sizeof(std::int32_t))));
+
+// Bit l set where lane l of a comparison's result is true: the lanes folded
+// by halves, a few vector operations instead of a test per lane.
+KAVREL_INLINE_BODY unsigned lane_mask(const Int8& m) {
+  typedef std::int32_t Int4x32 __attribute__((vector_size(4 * sizeof(std::int32_t))));
+  typedef std::int32_t Int2x32 __attribute__((vector_size(2 * sizeof(std::int32_t))));
+  const Int8 bits = m & Int8{1, 2, 4, 8, 16, 32, 64, 128};
+  const Int4x32 q = __builtin_shufflevector(bits, bits, 0, 1, 2, 3) |
+                    __builtin_shufflevector(bits, bits, 4, 5, 6, 7);
+  const Int2x32 h = __builtin_shufflevector(q, q, 0, 1) | __builtin_shufflevector(q, q, 2, 3);
+  return static_cast<unsigned>(h[0] | h[1]);
+}
+
+// Whether every lane of a Double4 comparison's result is true (for Float8,
+// lane_mask(m) == 0xff). NaN compares false, so a lane holding one never
+// passes.
+KAVREL_INLINE_BODY bool all_lanes(const Int4& m) {
+  typedef std::int64_t Int2x64 __attribute__((vector_size(2 * sizeof(std::int64_t))));
+  const Int2x64 h = __builtin_shufflevector(m, m, 0, 1) & __builtin_shufflevector(m, m, 2, 3);
+  return (h[0] & h[1]) == -1;
+}
 
 template <typename Lanes, typename T>
 KAVREL_INLINE_BODY void load_lanes(Lanes* v, const T* p) {
