@@ -28,9 +28,6 @@ struct FbankOptions {
   int CentredZeroPad() const { return (WindowSize() - WindowShift()) / 2; }
 };
 
-// Log mel filter-bank analysis of 16-bit speech delivered in blocks of one
-// frame shift. Each output frame holds the natural logarithms of the channel
-// magnitude sums, lowest channel first, then the log frame energy.
 // One channel's weighted sum: `length` magnitudes from bin `start` times as
 // many weights from `offset` (its lower share of the bins whose upper channel
 // it is, then its upper share of those of the next channel; the length padded
@@ -41,6 +38,9 @@ struct FbankChannelSum {
   int length = 0;
 };
 
+// Log mel filter-bank analysis of 16-bit speech delivered in blocks of one
+// frame shift. Each output frame holds the natural logarithms of the channel
+// magnitude sums, lowest channel first, then the log frame energy.
 class FBANK {
  public:
   // The first frame starts with `zeropad` zero samples. Throws
