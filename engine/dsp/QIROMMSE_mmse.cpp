@@ -81,6 +81,10 @@ double hat_cosine_weight(const std::vector<float>& freq, int i, int l, int smpfr
 
 // Rows of the cosine table padded to whole lane sets of eight.
 int padded_points(int P) { return ceil_div(P + 1, 8) * 8; }
+// Rows of n values of a table read a lane set at a time, laid out every
+// whole number of cache lines (16 floats) from a table that starts on one:
+// no load of a lane set straddles two lines.
+int line_stride(int n) { return ceil_div(n, 16) * 16; }
 
 // a * b + c, rounded once on the wide path (a fused multiply-add) and twice
 // on the plain one: a rounding apart, far inside the output's tolerance.
@@ -381,12 +385,13 @@ MMSE::MMSE(const MmseOptions& options)
       fbank_(options.fbank, checked_zeropad(options.fbank.WindowSize(), shiftlen_, initnum_)),
       points_(channels_ + 1),
       taps_(2 * (channels_ + 1) + 1),
-      cosine_(static_cast<std::size_t>(channels_ + 2) * padded_points(channels_ + 1), 0.0f),
+      cosine_(static_cast<std::size_t>(channels_ + 2) * line_stride(padded_points(channels_ + 1)),
+              0.0f),
       window_(taps_),
       scorer_(clean_),
       addition_power_(options.noise_addition_power),
       gain_exponent_(options.gain_exponent),
-      mean_shift_(static_cast<std::size_t>(clean_.get_mixnum()) * channels_),
+      mean_shift_(static_cast<std::size_t>(clean_.get_mixnum()) * line_stride(channels_)),
       pending_(shiftlen_, initnum_ + ceil_div(fbank_.get_winlen(), shiftlen_) +
                               ceil_div(channels_ + 1, shiftlen_) + 2),
       filters_(channels_ + 2, ceil_div(channels_ + 1, shiftlen_) + 2),
@@ -433,7 +438,7 @@ MMSE::MMSE(const MmseOptions& options)
   // Held transposed, row i the weights of gain i, so that the transform adds
   // one gain's contribution to every point at once; each row padded with
   // zeros to whole lane sets.
-  const int stride = padded_points(P);
+  const int stride = line_stride(padded_points(P));
   for (int l = 0; l <= P; ++l) {
     for (int i = 0; i <= P; ++i) {
       cosine_[i * stride + l] =
@@ -524,7 +529,7 @@ void MMSE::set_noise(const double* noise) {
   }
   for (int m = 0; m < clean_.get_mixnum(); ++m) {
     const double* clean_mean = clean_.get_mean(m);
-    float* shift = &mean_shift_[static_cast<std::size_t>(m) * Q];
+    float* shift = &mean_shift_[static_cast<std::size_t>(m) * line_stride(Q)];
     if (power == 1.0) {
       addlog_array(clean_mean, noise, noisy_mean, Q);
     } else {
@@ -577,6 +582,7 @@ void MMSE::make_filter(const double* frame, float* filter) {
   const bool wide = use_wide_path();
   float* shift = shift_.data();
   float* weight = weight_.data();
+  const int shift_stride = line_stride(Q);
   std::fill(shift, shift + Q, 0.0f);
   int weighted = 0;
   for (int k = 0; k < count; ++k) {
@@ -584,7 +590,7 @@ void MMSE::make_filter(const double* frame, float* filter) {
     // it less than the shift's own rounding). Written either way and kept or
     // overwritten: no branch to mispredict.
     weight[weighted] = static_cast<float>(posterior[k]);
-    rows_[weighted] = &mean_shift_[static_cast<std::size_t>(index[k]) * Q];
+    rows_[weighted] = &mean_shift_[static_cast<std::size_t>(index[k]) * shift_stride];
     weighted += !(posterior[k] < kLeastPosterior);
   }
   // The shift, the cosine transform and the filter in single precision:
@@ -603,9 +609,9 @@ void MMSE::make_filter(const double* frame, float* filter) {
   std::fill(half_.begin(), half_.end(), 0.0f);
   // Row pointers are taken afresh: a copied suppressor must not point into
   // the original's table.
-  const int stride = padded_points(P);
+  const int stride = line_stride(padded_points(P));
   for (int i = 0; i <= P; ++i) cosine_rows_[i] = &cosine_[i * stride];
-  axpy(wide, half_.data(), cosine_rows_.data(), single_gain_.data(), P + 1, stride);
+  axpy(wide, half_.data(), cosine_rows_.data(), single_gain_.data(), P + 1, padded_points(P));
   // r[P + j] = r[P - j] = a[j], windowed, the tap of reversed index K - 1 - k
   // for k = P .. K - 1 (the filter is symmetric: the other half is never read).
   for (int t = 0; t <= P; ++t) filter[t] = static_cast<float>(half_[P - t] * window_[taps_ - 1 - t]);

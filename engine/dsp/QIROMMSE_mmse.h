@@ -10,6 +10,7 @@
 #include "gmm.h"
 #include "mixture_scorer.h"
 #include "noise_tracker.h"
+#include "vector_path.h"
 
 // Settings of the suppressor, in the units of the suppressor module's options
 // named beside each.
@@ -122,7 +123,8 @@ class MMSE {
   FBANK fbank_;
   int points_;                  // P = Q + 1
   int taps_;                    // K = 2P + 1
-  std::vector<float> cosine_;   // T transposed, P+1 rows padded to whole lane sets
+  // T transposed, P+1 rows padded to whole lane sets, each row starting on a cache line.
+  CacheLineVector<float> cosine_;
   std::vector<double> window_;  // K values
   // Of the noisy-speech model: the clean one with the noise added to its means.
   MixtureScorer scorer_;
@@ -130,8 +132,9 @@ class MMSE {
   std::optional<NoiseTracker> tracker_;
   double addition_power_;
   double gain_exponent_;
-  // The gain exponent times (noisy minus clean means), mixnum x Q.
-  std::vector<float> mean_shift_;
+  // The gain exponent times (noisy minus clean means), mixnum rows of Q,
+  // each row starting on a cache line.
+  CacheLineVector<float> mean_shift_;
 
   BlockQueue<short> pending_;
   BlockQueue<float> filters_;  // the first P+1 taps, single precision

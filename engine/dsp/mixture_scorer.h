@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gmm.h"
+#include "vector_path.h"
 
 // Fast scoring of every mixture of a diagonal model against one vector, for
 // the suppressor and the voice-activity models alike. A first pass scores all
@@ -103,8 +104,10 @@ class MixtureScorer {
   std::vector<float> constant_;   // ln weight - gconst / 2, per mixture
   // The second pass: mixture-major rows padded with zeros to `padded_`.
   int padded_ = 0;
-  std::vector<double> dmean_;
-  std::vector<double> divar_;
+  // Each starts on a cache line, so that rows of whole lane sets of four
+  // never straddle two.
+  CacheLineVector<double> dmean_;
+  CacheLineVector<double> divar_;
   std::vector<double> dconstant_;
   std::vector<float> x_;          // the input in single precision
   std::vector<double> dx_;        // the input, padded

@@ -18,8 +18,11 @@
 // The shared body of the two builds of a loop.
 #define KAVREL_INLINE_BODY inline __attribute__((always_inline))
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 // Four doubles and eight floats as one value: a loop over them is one vector
 // operation on the wide path, two on the plain one. Loads and stores go
@@ -63,6 +66,27 @@ template <typename Lanes, typename T>
 KAVREL_INLINE_BODY void store_lanes(T* p, const Lanes& v) {
   std::memcpy(p, &v, sizeof v);
 }
+
+// Storage that starts on a cache line (64 bytes), for tables read a lane set
+// at a time: with rows of whole cache lines no load straddles two lines.
+template <typename T>
+struct CacheLineAllocator {
+  typedef T value_type;
+  static constexpr std::size_t kAlignment = 64;
+  CacheLineAllocator() = default;
+  template <typename U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kAlignment)));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(kAlignment)); }
+  template <typename U>
+  bool operator==(const CacheLineAllocator<U>&) const { return true; }
+  template <typename U>
+  bool operator!=(const CacheLineAllocator<U>&) const { return false; }
+};
+template <typename T>
+using CacheLineVector = std::vector<T, CacheLineAllocator<T>>;
 
 // True when the wide path runs.
 bool use_wide_path();
