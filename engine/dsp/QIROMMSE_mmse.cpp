@@ -151,12 +151,35 @@ KAVREL_INLINE_BODY void axpy_body(float* y, const float* const* rows, const floa
   }
 }
 
+// A lane set of filter outputs rounded half away from zero and saturated to
+// 16 bits, NaN as 0, into out. In single precision, the same samples as in
+// double: below 2^23 adding a half is exact, and beyond it the value
+// saturates either way.
+template <typename Lanes, typename Ints, typename Shorts>
+KAVREL_INLINE_BODY void store_samples(short* out, const Lanes& sum) {
+  Lanes v = sum >= 0.0f ? sum + 0.5f : sum - 0.5f;
+  v = v >= 32767.0f ? Lanes{} + 32767.0f : v;
+  v = v <= -32768.0f ? Lanes{} - 32768.0f : v;
+  v = v == v ? v : Lanes{};
+  // In range already: narrowing to 16 bits keeps the value.
+  store_lanes(out, __builtin_convertvector(__builtin_convertvector(v, Ints), Shorts));
+}
+
+// One output as store_samples rounds it.
+KAVREL_INLINE_BODY short to_sample(float v) {
+  v = v >= 0.0f ? v + 0.5f : v - 0.5f;
+  v = v >= 32767.0f ? 32767.0f : v;
+  v = v <= -32768.0f ? -32768.0f : v;
+  return v == v ? static_cast<short>(v) : 0;
+}
+
+typedef short Short8 __attribute__((vector_size(8 * sizeof(short))));
+
 // Outputs i .. i + 8 kSets - 1 of the folded filter below, one sum of kSets
 // lane sets under way per set, the taps in order.
 template <bool kFused, int kSets>
 KAVREL_INLINE_BODY void folded_filter_sets(const float* x, const float* taps, int P, int i,
-                                           double* out) {
-  typedef double Double8 __attribute__((vector_size(8 * sizeof(double))));
+                                           short* out) {
   const int K = 2 * P + 1;
   Float8 acc[kSets] = {};
   for (int j = 0; j < P; ++j) {
@@ -173,12 +196,13 @@ KAVREL_INLINE_BODY void folded_filter_sets(const float* x, const float* taps, in
     Float8 mid;
     load_lanes(&mid, x + i + 8 * q + P);
     multiply_add<kFused>(&acc[q], mid, t);
-    store_lanes(out + i + 8 * q, __builtin_convertvector(acc[q], Double8));
+    store_samples<Float8, Int8, Short8>(out + i + 8 * q, acc[q]);
   }
 }
 
 // out[i] = sum over j < P of (x[i + j] + x[i + 2P - j]) * taps[j], plus
-// x[i + P] * taps[P], for i < n: the symmetric filter of 2P + 1 taps with each
+// x[i + P] * taps[P], for i < n, rounded to a 16-bit sample (store_samples)
+// while still in registers: the symmetric filter of 2P + 1 taps with each
 // pair of equal taps folded into one product. In single precision (the
 // samples are 16-bit values, exact; the sums' rounding moves an output sample
 // across a rounding boundary a few times in 100 000), eight outputs a lane
@@ -187,7 +211,7 @@ KAVREL_INLINE_BODY void folded_filter_sets(const float* x, const float* taps, in
 // output takes the same steps whatever its group.
 template <bool kFused, int kWide>
 KAVREL_INLINE_BODY void folded_filter_body(const float* x, const float* taps, int P, int n,
-                                           double* out) {
+                                           short* out) {
   const int K = 2 * P + 1;
   int i = 0;
   for (; i + 8 * kWide <= n; i += 8 * kWide) folded_filter_sets<kFused, kWide>(x, taps, P, i, out);
@@ -196,53 +220,14 @@ KAVREL_INLINE_BODY void folded_filter_body(const float* x, const float* taps, in
   for (; i < n; ++i) {
     float acc = 0.0f;
     for (int j = 0; j < P; ++j) acc += (x[i + j] + x[i + K - 1 - j]) * taps[j];
-    out[i] = acc + x[i + P] * taps[P];
+    out[i] = to_sample(acc + x[i + P] * taps[P]);
   }
-}
-
-// out[i] = x[i] rounded half away from zero and saturated to 16 bits, NaN
-// as 0; four at a time, the choices as selections.
-KAVREL_INLINE_BODY void to_samples_body(const double* x, int n, short* out) {
-  typedef int Int4x32 __attribute__((vector_size(4 * sizeof(int))));
-  typedef short Short4 __attribute__((vector_size(4 * sizeof(short))));
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    Double4 v;
-    load_lanes(&v, x + i);
-    v = v >= 0.0 ? v + 0.5 : v - 0.5;
-    v = v >= 32767.0 ? 32767.0 : v;
-    v = v <= -32768.0 ? -32768.0 : v;
-    v = v == v ? v : 0.0;
-    // In range already: narrowing to 16 bits keeps the value.
-    store_lanes(out + i, __builtin_convertvector(__builtin_convertvector(v, Int4x32), Short4));
-  }
-  for (; i < n; ++i) {
-    double v = x[i] >= 0.0 ? x[i] + 0.5 : x[i] - 0.5;
-    v = v >= 32767.0 ? 32767.0 : v;
-    v = v <= -32768.0 ? -32768.0 : v;
-    out[i] = v == v ? static_cast<short>(v) : 0;
-  }
-}
-
-void to_samples_plain(const double* x, int n, short* out) { to_samples_body(x, n, out); }
-#ifdef KAVREL_HAVE_WIDE_PATH
-KAVREL_WIDE_TARGET void to_samples_wide(const double* x, int n, short* out) {
-  to_samples_body(x, n, out);
-}
-#endif
-
-void to_samples(bool wide, const double* x, int n, short* out) {
-#ifdef KAVREL_HAVE_WIDE_PATH
-  if (wide) return to_samples_wide(x, n, out);
-#endif
-  (void)wide;
-  to_samples_plain(x, n, out);
 }
 
 void axpy_plain(float* y, const float* const* rows, const float* a, int count, int n) {
   axpy_body<false>(y, rows, a, count, n);
 }
-void folded_filter_plain(const float* x, const float* taps, int P, int n, double* out) {
+void folded_filter_plain(const float* x, const float* taps, int P, int n, short* out) {
   folded_filter_body<false, 4>(x, taps, P, n, out);
 }
 #ifdef KAVREL_HAVE_WIDE_PATH
@@ -251,7 +236,7 @@ KAVREL_FUSED_FLAT_TARGET void axpy_wide(float* y, const float* const* rows, cons
   axpy_body<true>(y, rows, a, count, n);
 }
 KAVREL_FUSED_FLAT_TARGET void folded_filter_wide(const float* x, const float* taps, int P, int n,
-                                                 double* out) {
+                                                 short* out) {
   // Ten sets: sixteen registers hold their sums, a broadcast tap and the loads.
   folded_filter_body<true, 10>(x, taps, P, n, out);
 }
@@ -338,8 +323,9 @@ void axpy(bool wide, float* y, const float* const* rows, const float* a, int cou
 // The AVX-512 build of the folded filter: sixteen outputs a lane set, ten
 // sets under way; each output takes the same steps as in the AVX2 build.
 KAVREL_WIDE512_TARGET void folded_filter_wide512(const float* x, const float* taps, int P, int n,
-                                                 double* out) {
-  typedef double Double16 __attribute__((vector_size(16 * sizeof(double))));
+                                                 short* out) {
+  typedef std::int32_t Int16x32 __attribute__((vector_size(16 * sizeof(std::int32_t))));
+  typedef short Short16 __attribute__((vector_size(16 * sizeof(short))));
   constexpr int kSets = 10;
   const int K = 2 * P + 1;
   int i = 0;
@@ -359,14 +345,14 @@ KAVREL_WIDE512_TARGET void folded_filter_wide512(const float* x, const float* ta
       Float16 mid;
       load_lanes(&mid, x + i + 16 * q + P);
       acc[q] = _mm512_fmadd_ps(mid, t, acc[q]);
-      store_lanes(out + i + 16 * q, __builtin_convertvector(acc[q], Double16));
+      store_samples<Float16, Int16x32, Short16>(out + i + 16 * q, acc[q]);
     }
   }
   if (i < n) folded_filter_wide(x + i, taps, P, n - i, out + i);
 }
 #endif
 
-void folded_filter(bool wide, const float* x, const float* taps, int P, int n, double* out) {
+void folded_filter(bool wide, const float* x, const float* taps, int P, int n, short* out) {
 #ifdef KAVREL_HAVE_WIDE_PATH
   if (wide && use_wide512_path()) return folded_filter_wide512(x, taps, P, n, out);
   if (wide) return folded_filter_wide(x, taps, P, n, out);
@@ -398,7 +384,6 @@ MMSE::MMSE(const MmseOptions& options)
       outputs_(shiftlen_, initnum_ + 2),
       samples_(channels_ + 1 + shiftlen_ + shiftlen_ * ceil_div(channels_ + 1, shiftlen_), 0.0f),
       fill_(channels_ + 1),
-      sums_(shiftlen_),
       zero_block_(shiftlen_, 0),
       frame_(channels_ + 1),
       noise_(channels_),
@@ -629,9 +614,7 @@ void MMSE::apply_wiener(const short* block) {
   if (fill_ != L) return;
 
   // The filter is symmetric: each pair of equal taps takes one product.
-  double* sums = sums_.data();
-  const bool wide = use_wide_path();
-  folded_filter(wide, samples_.data(), filters_.front(), points_, S, sums);
-  to_samples(wide, sums, S, outputs_.push_back());
+  folded_filter(use_wide_path(), samples_.data(), filters_.front(), points_, S,
+                outputs_.push_back());
   filters_.pop_front();
 }

@@ -141,7 +141,6 @@ class MMSE {
   BlockQueue<short> outputs_;
   std::vector<float> samples_;  // L values, 16-bit samples held as floats (exactly)
   int fill_;
-  std::vector<double> sums_;  // S filter outputs being accumulated
   std::vector<short> zero_block_;
 
   // Per-frame scratch.
