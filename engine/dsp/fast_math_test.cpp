@@ -36,7 +36,10 @@ std::vector<double> spread(double lo, double hi, bool logarithmic) {
 }
 
 struct PathGuard {
-  ~PathGuard() { force_plain_path(false); }
+  ~PathGuard() {
+    force_plain_path(false);
+    force_wide256_path(false);
+  }
 };
 
 TEST(FastMathTest, WithinTwoUlpsOfTheStandardFunctionsOnBothPaths) {
@@ -74,8 +77,8 @@ TEST(FastMathTest, ValuesOutsideTheVectorRangeGiveTheStandardResult) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> exp_in = {-inf, -1000.0, -745.5, -720.0, 710.0, 800.0, inf, nan, 0.0};
   const std::vector<double> log_in = {0.0, -0.0, -1.0, 4.9e-324, 1e-310, inf, -inf, nan, 1.0};
-  // Each value at every lane position and in the tail.
-  for (int pad = 0; pad < 4; ++pad) {
+  // Each value at every lane position (of eight on the AVX-512 build) and in the tail.
+  for (int pad = 0; pad < 8; ++pad) {
     std::vector<double> x(pad, 0.5), y;
     x.insert(x.end(), exp_in.begin(), exp_in.end());
     y.resize(x.size());
@@ -105,17 +108,26 @@ TEST(FastMathTest, ValuesOutsideTheVectorRangeGiveTheStandardResult) {
   }
 }
 
-TEST(FastMathTest, PlainAndWidePathsGiveTheSameBits) {
+// The plain, AVX2 and AVX-512 builds (those the processor has), on lengths that leave every
+// tail of the eight-lane loop.
+TEST(FastMathTest, PlainAndWideBuildsGiveTheSameBits) {
   if (!wide_path_available()) GTEST_SKIP() << "no wide path on this processor";
   PathGuard guard;
   for (bool log : {false, true}) {
     const std::vector<double> x = log ? spread(1e-200, 1e200, true) : spread(-708.0, 709.0, false);
-    std::vector<double> wide(x.size()), plain(x.size());
-    force_plain_path(false);
-    (log ? log_array : exp_array)(x.data(), wide.data(), static_cast<int>(x.size()));
-    force_plain_path(true);
-    (log ? log_array : exp_array)(x.data(), plain.data(), static_cast<int>(x.size()));
-    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(wide[i], plain[i]) << x[i];
+    for (int n : {static_cast<int>(x.size()), 80, 49, 7}) {
+      std::vector<double> want(n), got(n);
+      force_plain_path(true);
+      (log ? log_array : exp_array)(x.data(), want.data(), n);
+      force_plain_path(false);
+      for (bool narrow : {true, false}) {
+        force_wide256_path(narrow);
+        (log ? log_array : exp_array)(x.data(), got.data(), n);
+        for (int i = 0; i < n; ++i) {
+          ASSERT_EQ(got[i], want[i]) << x[i] << (narrow ? " AVX2" : " widest") << " n " << n;
+        }
+      }
+    }
   }
 }
 
@@ -127,8 +139,9 @@ std::int32_t float_ulps(float a, float b) {
   return ia > ib ? ia - ib : ib - ia;
 }
 
-// Single precision: within 2 ulps of the exact result rounded, the same bits on both paths, the
-// standard function's result outside the vector range, at every lane position and in the tail.
+// Single precision: within 2 ulps of the exact result rounded, the same bits on every build
+// (plain, AVX2, AVX-512), the standard function's result outside the vector range, at every lane
+// position (of sixteen) and in the tail.
 TEST(FastMathTest, SinglePrecisionExponentials) {
   PathGuard guard;
   std::vector<float> x;
@@ -136,15 +149,17 @@ TEST(FastMathTest, SinglePrecisionExponentials) {
   for (double v : spread(-12.0, 12.0, false)) x.push_back(static_cast<float>(v));
   const float inf = std::numeric_limits<float>::infinity();
   const float special[] = {-inf, -200.0f, -87.5f, -87.0f, 88.0f, 88.5f, 100.0f, inf, 0.0f};
-  for (int pad = 0; pad < 8; ++pad) {
+  for (int pad = 0; pad < 16; ++pad) {
     x.insert(x.end(), pad, 0.25f);
     x.insert(x.end(), std::begin(special), std::end(special));
   }
   x.push_back(std::numeric_limits<float>::quiet_NaN());
-  std::vector<float> y[2];
-  for (bool plain : {false, true}) {
+  std::vector<float> y[3];
+  for (int build = 0; build < 3; ++build) {
+    const bool plain = build == 2;
     force_plain_path(plain);
-    std::vector<float>& out = y[plain];
+    force_wide256_path(build == 1);
+    std::vector<float>& out = y[build];
     out.resize(x.size());
     exp_array_single(x.data(), out.data(), static_cast<int>(x.size()));
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -157,12 +172,15 @@ TEST(FastMathTest, SinglePrecisionExponentials) {
         }
       } else {
         ASSERT_LE(float_ulps(out[i], static_cast<float>(std::exp(double(x[i])))), 2)
-            << x[i] << " plain " << plain;
+            << x[i] << " build " << build;
       }
     }
   }
   if (!wide_path_available()) return;
-  for (std::size_t i = 0; i + 1 < x.size(); ++i) ASSERT_EQ(y[0][i], y[1][i]) << x[i];
+  for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+    ASSERT_EQ(y[0][i], y[2][i]) << x[i];
+    ASSERT_EQ(y[1][i], y[2][i]) << x[i];
+  }
 }
 
 }  // namespace
