@@ -405,6 +405,57 @@ KAVREL_WIDE_TARGET __attribute__((flatten)) int list_near_best_wide(
   return list_near_best_body(WideMask(), fast, blocks, mixnum, keep, rescore, index, score,
                              exact_index, exact_position, exact);
 }
+
+typedef double Double8 __attribute__((vector_size(8 * sizeof(double))));
+
+// The AVX-512 build of list_near_best_body: sixteen mixtures a step, the
+// lanes at or above `keep` (and, of those, at or above `rescore`) packed to
+// the front of a lane set by the lane mask and stored as far as they go (the
+// padding lanes of the last block never count); a listed mixture's place in
+// the list is the count before it plus its rank among the listed lanes. The
+// same lists, scores and places, without a branch per block.
+KAVREL_WIDE512_TARGET int list_near_best_wide512(const float* fast, int mixnum, float keep,
+                                                 float rescore, int* index, double* score,
+                                                 int* exact_index, int* exact_position,
+                                                 int* exact) {
+  const __m512 kept = _mm512_set1_ps(keep), again = _mm512_set1_ps(rescore);
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  auto first = [](int n) { return static_cast<__mmask16>(n >= 16 ? 0xffffu : (1u << n) - 1u); };
+  int count = 0, n = 0;
+  for (int m = 0; m < mixnum; m += 16) {
+    const __mmask16 valid = first(mixnum - m);
+    const __m512 f = _mm512_maskz_loadu_ps(valid, fast + m);
+    const __mmask16 listed = _mm512_mask_cmp_ps_mask(valid, f, kept, _CMP_GE_OQ);
+    const __mmask16 rescored = _mm512_mask_cmp_ps_mask(listed, f, again, _CMP_GE_OQ);
+    const int listed_count = __builtin_popcount(listed);
+    const int rescored_count = __builtin_popcount(rescored);
+    const __m512i mixture = _mm512_add_epi32(lanes, _mm512_set1_epi32(m));
+    _mm512_mask_storeu_epi32(index + count, first(listed_count),
+                             _mm512_maskz_compress_epi32(listed, mixture));
+    const Float16 listed_scores = _mm512_maskz_compress_ps(listed, f);
+    const Float8 low =
+        __builtin_shufflevector(listed_scores, listed_scores, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Float8 high =
+        __builtin_shufflevector(listed_scores, listed_scores, 8, 9, 10, 11, 12, 13, 14, 15);
+    _mm512_mask_storeu_pd(score + count, static_cast<__mmask8>(first(listed_count)),
+                          __builtin_convertvector(low, Double8));
+    if (listed_count > 8) {
+      _mm512_mask_storeu_pd(score + count + 8, static_cast<__mmask8>(first(listed_count - 8)),
+                            __builtin_convertvector(high, Double8));
+    }
+    // Lane l of the listed gets its rank among them.
+    const __m512i place = _mm512_add_epi32(_mm512_maskz_expand_epi32(listed, lanes),
+                                           _mm512_set1_epi32(count));
+    _mm512_mask_storeu_epi32(exact_index + n, first(rescored_count),
+                             _mm512_maskz_compress_epi32(rescored, mixture));
+    _mm512_mask_storeu_epi32(exact_position + n, first(rescored_count),
+                             _mm512_maskz_compress_epi32(rescored, place));
+    count += listed_count;
+    n += rescored_count;
+  }
+  *exact = n;
+  return count;
+}
 #endif
 
 int round_up(int n, int step) { return (n + step - 1) / step * step; }
@@ -606,7 +657,11 @@ int MixtureScorer::score_near_best(const double* x, double span, double exact_sp
     const float keep = static_cast<float>(double(best) - span - margin);
     const float rescore = static_cast<float>(double(best) - exact_span - margin);
 #ifdef KAVREL_HAVE_WIDE_PATH
-    if (wide) {
+    if (wide && use_wide512_path()) {
+      count = list_near_best_wide512(fast_.data(), mixnum_, keep, rescore, index_.data(),
+                                     score_.data(), exact_index_.data(), exact_position_.data(),
+                                     &exact);
+    } else if (wide) {
       count = list_near_best_wide(fast_.data(), fblocks, mixnum_, keep, rescore, index_.data(),
                                   score_.data(), exact_index_.data(), exact_position_.data(),
                                   &exact);

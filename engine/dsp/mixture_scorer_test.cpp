@@ -268,9 +268,11 @@ TEST(MixtureScorerTest, EstimateStaysWithinItsBoundOfTheDensity) {
 namespace {
 
 // The AVX-512 first pass takes two blocks a lane set and whole groups of
-// eight blocks, the rest as the AVX2 build does; every mixture takes the same
-// steps in both, so lists, scores and estimates are the same bits. Shapes
-// with two groups and more, one group and a part, and less than a group.
+// eight blocks, the rest as the AVX2 build does, and the listing sixteen
+// mixtures a step; every mixture takes the same steps in both, so lists,
+// scores (those rescored in double precision at their places) and estimates
+// are the same bits. Shapes with two groups and more, one group and a part,
+// and less than a group, some with a part of a lane set of sixteen.
 TEST(MixtureScorerTest, Wide512AndWide256BuildsGiveTheSameBits) {
   if (!wide512_path_available()) GTEST_SKIP() << "no AVX-512 on this processor";
   PathGuard guard;
