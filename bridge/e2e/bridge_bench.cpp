@@ -4,12 +4,14 @@
 // number in flight) and reports records per second, the real-time factor and the
 // CPU time of the bridge and its two engines per second of audio.
 // BM_BridgeAddedLatency sends at real time and at five times real time (its
-// argument is the period between records in microseconds), with end-point detection
+// first argument is the period between records in microseconds; its second, 1,
+// keeps the bridge and its engines on one CPU), with end-point detection
 // off and a voice-activity engine whose end-pointer is off (so that it holds no
 // varying number of frames back), and reports the time from the arrival of the
 // record that releases a record (the delay line and the engines hold a fixed
 // number back) to that record's return: the cost the bridge adds beyond those
 // fixed delays.
+// BM_WakeupFloor measures what the same hand-offs cost with no work at all.
 // BREVAN_BENCH_BREVAN and BREVAN_BENCH_KAVREL, when set, name the programs to
 // run instead of the ones built beside the benchmark.
 #include <arpa/inet.h>
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -35,6 +38,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -183,7 +187,8 @@ const char* programPath(const char* name, const char* built) {
 // Brevan as the ROS node starts it, and the service's two connections.
 class Bridge {
  public:
-  explicit Bridge(const std::string& vad_settings = "data/settings/Kavrel.vad.ini") {
+  // `cpu`: the one CPU for the bridge and its engines, -1 for anywhere.
+  explicit Bridge(const std::string& vad_settings = "data/settings/Kavrel.vad.ini", int cpu = -1) {
     uint16_t sound_port = 0;
     listener_ = listenLoopback(sound_port);
     const uint16_t data_port = freePort();
@@ -203,10 +208,26 @@ class Bridge {
       }
       const std::string c = std::to_string(sound_port);
       const std::string s = std::to_string(data_port);
+      const std::string one_cpu = "--cpu=" + std::to_string(cpu);
       const char* brevan = programPath("BREVAN_BENCH_BREVAN", BREVAN_EXECUTABLE);
-      execl(brevan, brevan, "-b", programPath("BREVAN_BENCH_KAVREL", KAVREL_EXECUTABLE), "-m",
-            "data/settings/Kavrel.mmse.ini", "-v", vad_settings.c_str(), "-c", c.c_str(), "-s",
-            s.c_str(), "-l", "err", static_cast<char*>(nullptr));
+      std::vector<const char*> argv = {brevan,
+                                       "-b",
+                                       programPath("BREVAN_BENCH_KAVREL", KAVREL_EXECUTABLE),
+                                       "-m",
+                                       "data/settings/Kavrel.mmse.ini",
+                                       "-v",
+                                       vad_settings.c_str(),
+                                       "-c",
+                                       c.c_str(),
+                                       "-s",
+                                       s.c_str(),
+                                       "-l",
+                                       "err"};
+      if (cpu >= 0) {
+        argv.push_back(one_cpu.c_str());
+      }
+      argv.push_back(nullptr);
+      execv(brevan, const_cast<char* const*>(argv.data()));
       _exit(1);
     }
     close(to_child[0]);
@@ -450,8 +471,24 @@ class SettingsWithoutEndPointer {
   std::string folder_;
 };
 
+// The highest CPU this process may run on.
+int lastAllowedCpu() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  sched_getaffinity(0, sizeof mask, &mask);
+  for (int cpu = CPU_SETSIZE - 1; cpu > 0; --cpu) {
+    if (CPU_ISSET(cpu, &mask)) {
+      return cpu;
+    }
+  }
+  return 0;
+}
+
+// Arguments: the period between records in microseconds; 1 to keep the bridge
+// and its engines on one CPU (`--cpu`), 0 to let the system place them.
 void BM_BridgeAddedLatency(benchmark::State& state) {
   const SettingsWithoutEndPointer settings;
+  const int cpu = state.range(1) != 0 ? lastAllowedCpu() : -1;
   const auto records = makeStream(kDataRecords / 2);
   std::vector<double> added;
   size_t hold = 0;
@@ -459,7 +496,7 @@ void BM_BridgeAddedLatency(benchmark::State& state) {
   size_t measured = 0;
   Bridge::Usages used;
   for (auto _ : state) {
-    Bridge bridge(settings.path());
+    Bridge bridge(settings.path(), cpu);
     // No records to the ROS node, so no noise-model renewal restarts the
     // engines and the returns stay in step with the records sent.
     bridge.sendPacket("EPD_OFF\n\n");
@@ -527,10 +564,138 @@ void BM_BridgeAddedLatency(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BridgeAddedLatency)
-    ->Arg(10000)
-    ->Arg(2000)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({2000, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A child that sends back whatever comes in until its input ends: an engine
+// that does no work. It keeps none of `open` but its own two ends.
+pid_t startEcho(int in, int out, const std::vector<int>& open) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const int fd : open) {
+      if (fd != in && fd != out) {
+        close(fd);
+      }
+    }
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(in, buffer, sizeof buffer);
+      if (got <= 0 || write(out, buffer, static_cast<size_t>(got)) != got) {
+        _exit(0);
+      }
+    }
+  }
+  return pid;
+}
+
+// What the wake-ups alone cost on this host: a relay that takes each record
+// from the service, passes it through one echoing child and then another and
+// returns it, as the bridge does with its two engines (three wake-ups of the
+// relay per record, one of each child), at real time, over pipes, with no
+// work on the records. Argument: 1 keeps the three on one CPU, 0 lets the
+// system place them. The bridge's rows above are best read against it.
+void BM_WakeupFloor(benchmark::State& state) {
+  constexpr int kRecords = 2000;
+  const int cpu = state.range(0) != 0 ? lastAllowedCpu() : -1;
+  Usage used;
+  for (auto _ : state) {
+    int to_relay[2], from_relay[2], to_first[2], from_first[2], to_second[2], from_second[2];
+    for (int* p : {to_relay, from_relay, to_first, from_first, to_second, from_second}) {
+      if (pipe2(p, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+      }
+    }
+    const std::vector<int> all = {to_relay[0],  to_relay[1],  from_relay[0], from_relay[1],
+                                  to_first[0],  to_first[1],  from_first[0], from_first[1],
+                                  to_second[0], to_second[1], from_second[0], from_second[1]};
+    const pid_t relay = fork();
+    if (relay == 0) {
+      if (cpu >= 0) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(cpu, &only);
+        sched_setaffinity(0, sizeof only, &only);
+      }
+      startEcho(to_first[0], from_first[1], all);
+      startEcho(to_second[0], from_second[1], all);
+      for (const int fd : {to_relay[1], from_relay[0], to_first[0], from_first[1], to_second[0],
+                           from_second[1]}) {
+        close(fd);
+      }
+      char buffer[4096];
+      for (;;) {
+        pollfd fds[3] = {{to_relay[0], POLLIN, 0}, {from_first[0], POLLIN, 0},
+                         {from_second[0], POLLIN, 0}};
+        poll(fds, 3, 100);
+        const int onward[3] = {to_first[1], to_second[1], from_relay[1]};
+        for (int k = 0; k < 3; ++k) {
+          if (fds[k].revents == 0) {
+            continue;
+          }
+          const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
+          if (got <= 0) {
+            // The service has gone: the children see their input end.
+            close(to_first[1]);
+            close(to_second[1]);
+            while (wait(nullptr) > 0) {
+            }
+            _exit(0);
+          }
+          if (write(onward[k], buffer, static_cast<size_t>(got)) != got) {
+            _exit(1);
+          }
+        }
+      }
+    }
+    for (const int fd : all) {
+      if (fd != to_relay[1] && fd != from_relay[0]) {
+        close(fd);
+      }
+    }
+    const std::vector<char> record = makeRecord(record::kRecordData, nullptr);
+    std::vector<char> back(record.size());
+    const auto roundTrip = [&] {
+      if (write(to_relay[1], record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
+        throw std::runtime_error("relay stopped taking records");
+      }
+      for (size_t got = 0; got < back.size();) {
+        const ssize_t n = read(from_relay[0], back.data() + got, back.size() - got);
+        if (n <= 0) {
+          throw std::runtime_error("relay stopped returning records");
+        }
+        got += static_cast<size_t>(n);
+      }
+    };
+    // Once a record has come back, both children are running.
+    roundTrip();
+    const std::vector<pid_t> children = childrenOf(relay);
+    Usage before = usageOf(relay);
+    for (const pid_t child : children) {
+      before += usageOf(child);
+    }
+    auto due = Clock::now();
+    for (int r = 0; r < kRecords; ++r) {
+      due += std::chrono::microseconds(10000);
+      std::this_thread::sleep_until(due);
+      roundTrip();
+    }
+    Usage after = usageOf(relay);
+    for (const pid_t child : children) {
+      after += usageOf(child);
+    }
+    used += after - before;
+    close(to_relay[1]);
+    close(from_relay[0]);
+    waitpid(relay, nullptr, 0);
+  }
+  const double audio_seconds = static_cast<double>(state.iterations()) * kRecords * 0.01;
+  state.counters["cpu_s_per_audio_s"] = used.cpu_s / audio_seconds;
+  state.counters["waits_per_record"] = used.waits / (audio_seconds * 100);
+}
+BENCHMARK(BM_WakeupFloor)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

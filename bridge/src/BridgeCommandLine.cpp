@@ -24,6 +24,8 @@ int readCommandLine(int argc, char* argv[], BridgeSettings& settings, std::ostre
   parser.add<std::string>("log_level", 'l', "loglevel (err, warn, info, debug)", false, "info");
   parser.add<unsigned short>("client_port", 'c', "voice server client port", false, 5002);
   parser.add<unsigned short>("server_port", 's', "voice server server port", false, 16001);
+  parser.add<int>("cpu", 0, "keep the bridge and its engines on this CPU (-1: anywhere)", false,
+                  -1);
 
   const bool parsed = parser.parse(argc, argv);
   if (!parsed || parser.exist("help")) {
@@ -38,6 +40,7 @@ int readCommandLine(int argc, char* argv[], BridgeSettings& settings, std::ostre
   const std::string log_level = parser.get<std::string>("log_level");
   settings.server_port = parser.get<unsigned short>("server_port");
   settings.client_port = parser.get<unsigned short>("client_port");
+  settings.cpu = parser.get<int>("cpu");
 
   const auto level = log_map.find(log_level);
   if (level == log_map.end()) {

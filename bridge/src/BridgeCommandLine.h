@@ -12,6 +12,7 @@ struct BridgeSettings {
   std::string binary;
   unsigned short client_port = 0;
   unsigned short server_port = 0;
+  int cpu = -1;  // the one CPU of the bridge and its engines; -1: wherever the system puts them
 };
 
 // Exit statuses of the bridge: a supervisor restarts it after a failure but

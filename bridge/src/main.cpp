@@ -10,6 +10,7 @@
 
 #include "Application.h"
 #include "BridgeCommandLine.h"
+#include "CpuAffinity.h"
 #include "WriteWithoutSigpipe.h"
 #include "log.h"
 
@@ -49,7 +50,8 @@ bool versionRequested(int argc, char* argv[]) {
 }
 
 // The command line, then the address of the sound port, found now and not
-// as endless connection failures later. kRunBridge, or the status to exit
+// as endless connection failures later, then the CPU chosen, taken now while
+// the bridge has one thread and no engine. kRunBridge, or the status to exit
 // with; the reason is already on standard error.
 int readSettings(int argc, char* argv[], BridgeSettings& settings) {
   if (versionRequested(argc, argv)) {
@@ -64,6 +66,11 @@ int readSettings(int argc, char* argv[], BridgeSettings& settings) {
   if (!resolveIPv4(ipaddr, settings.ipaddr)) {
     std::cerr << "Invalid ipaddr: " << ipaddr
               << " is neither an IPv4 address nor a host name with one." << std::endl;
+    return kExitBadCommandLine;
+  }
+  if (settings.cpu != -1 && !keepOnCpu(settings.cpu)) {
+    std::cerr << "Invalid cpu: " << settings.cpu << " is not a CPU this process may run on."
+              << std::endl;
     return kExitBadCommandLine;
   }
   return kRunBridge;

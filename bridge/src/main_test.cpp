@@ -82,7 +82,8 @@ const std::string kUsage =
     "  -b, --binary         Brevan binary dir (string [=./Kavrel])\n"
     "  -l, --log_level      loglevel (err, warn, info, debug) (string [=info])\n"
     "  -c, --client_port    voice server client port (unsigned short [=5002])\n"
-    "  -s, --server_port    voice server server port (unsigned short [=16001])\n";
+    "  -s, --server_port    voice server server port (unsigned short [=16001])\n"
+    "      --cpu            keep the bridge and its engines on this CPU (-1: anywhere) (int [=-1])\n";
 
 // Help and version are a stop (0); a wrong command line is 2, so that a
 // supervisor that restarts the bridge after a failure does not retry it.
@@ -110,6 +111,9 @@ TEST(BrevanCommandLine, EachCommandLineEndsWithItsStatusAndText) {
        "Invalid ipaddr: 999.1.1.1 is neither an IPv4 address nor a host name with one.\n"},
       {{"-i", "1.2.3"}, 2, "",
        "Invalid ipaddr: 1.2.3 is neither an IPv4 address nor a host name with one.\n"},
+      {{"--cpu", "-2"}, 2, "", "Invalid cpu: -2 is not a CPU this process may run on.\n"},
+      {{"--cpu=100000"}, 2, "", "Invalid cpu: 100000 is not a CPU this process may run on.\n"},
+      {{"--cpu", "one"}, 2, "", "option value is invalid: --cpu=one\n" + kUsage},
   };
   for (const auto& c : cases) {
     const Outcome run = runBrevan(c.args);

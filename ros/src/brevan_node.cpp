@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -57,15 +58,20 @@ struct Settings {
   int sample_rate = 16000;
   bool publish_frames = false;
   double stop_timeout = 10.0;
+  int cpu = -1;  // -1: the bridge and its engines wherever the system puts them
 
   std::vector<std::string> bridgeArguments() const {
-    return {"--ipaddr=" + ipaddr,
-            "--client_port=" + std::to_string(client_port),
-            "--server_port=" + std::to_string(server_port),
-            "--mmse=" + mmse,
-            "--vad=" + vad,
-            "--binary=" + kavrel,
-            "--log_level=" + log_level};
+    std::vector<std::string> args = {"--ipaddr=" + ipaddr,
+                                     "--client_port=" + std::to_string(client_port),
+                                     "--server_port=" + std::to_string(server_port),
+                                     "--mmse=" + mmse,
+                                     "--vad=" + vad,
+                                     "--binary=" + kavrel,
+                                     "--log_level=" + log_level};
+    if (cpu != -1) {
+      args.push_back("--cpu=" + std::to_string(cpu));
+    }
+    return args;
   }
 };
 
@@ -169,6 +175,7 @@ Settings readSettings(ros::NodeHandle& node) {
   p.read("sample_rate", s.sample_rate, 1, 1000000);
   p.read("publish_frames", s.publish_frames);
   p.read("stop_timeout", s.stop_timeout);
+  p.read("cpu", s.cpu, -1, CPU_SETSIZE - 1);
 
   if (s.run_dir.empty()) {
     throw SettingsError("parameter ~run_dir is not set: give the folder that holds Brevan, "

@@ -429,6 +429,14 @@ class NodeTest(unittest.TestCase):
         self.assertEqual([t for t in stamps if t <= speaking_to], [])
         self.assertEqual(self.launch.interrupt_and_wait(90), 0, self.launch.output())
 
+    def test_bridge_and_engines_kept_on_the_cpu_asked_for(self):
+        cpu = max(os.sched_getaffinity(0))
+        self.start(cpu=str(cpu))
+        self.assertTrue(wait_until(lambda: len(self.bridge_processes()) == 3, 30),
+                        self.launch.output())
+        for pid in self.bridge_processes():
+            self.assertEqual(os.sched_getaffinity(pid), {cpu}, self.launch.output())
+        self.assertEqual(self.launch.interrupt_and_wait(90), 0, self.launch.output())
 
     def test_frames_published_when_asked(self):
         import rospy
@@ -506,6 +514,7 @@ class BadSettingsTest(unittest.TestCase):
             ({"log_level": "trace"}, "parameter ~log_level must be err, warn, info or debug"),
             ({"ipaddr": "robot.local"}, "parameter ~ipaddr must be an IPv4 address"),
             ({"publish_frames": "7"}, "parameter ~publish_frames must be true or false"),
+            ({"cpu": "-2"}, "parameter ~cpu must be an integer from -1 to 1023"),
         ]
         for number, (change, message) in enumerate(cases):
             params = {"run_dir": run_dir, "client_port": free_port(), "server_port": free_port()}
