@@ -363,19 +363,17 @@ class NodeTest(unittest.TestCase):
         self.wait_command("epdon")
         self.stream_sample()
         self.wait_utterances(4)
-        # Every message is one the bridge wrote, in order, none lost or extra;
-        # an utterance of the stream sent while the robot spoke would carry a
-        # start stamp in between.
-        self.assertTrue(wait_until(
-            lambda: len(self.topics.utterances) == len(self.bridge_utterances()), 60),
-            "%d messages, %d utterances written" % (len(self.topics.utterances),
-                                                    len(self.bridge_utterances())))
-        # True at each start mark, false at each end mark the bridge wrote (the
-        # last utterance may still be open: the bridge holds the newest records).
-        # An end mark whose start was dropped while the robot spoke closes nothing.
-        def marks():
+        # Every message is one the bridge wrote, in order, none lost or extra,
+        # and speech_active true at each start mark, false at each end mark the
+        # bridge wrote (the last utterance may still be open: the bridge holds
+        # the newest records; an end mark whose start was dropped while the
+        # robot spoke closes nothing). The bridge may still be writing the
+        # stream's last utterances when the fourth message is in: wait until
+        # the node has caught up with everything written, both checked against
+        # one reading of it.
+        def marks(written):
             expected, open_ = [], False
-            for record in self.bridge_records():
+            for record in written:
                 kind = self.records.header(record)
                 if kind == self.records.START:
                     expected += [False, True] if open_ else [True]
@@ -384,16 +382,27 @@ class NodeTest(unittest.TestCase):
                     expected.append(False)
                     open_ = False
             return expected
-        self.assertTrue(wait_until(lambda: self.topics.speech == marks(), 30),
-                        "%r\n%r" % (self.topics.speech, marks()))
-        self.assertEqual(self.topics.speech[:2 * len(self.topics.utterances)],
-                         [True, False] * len(self.topics.utterances))
-        self.assertEqual([list(u.samples) for u in self.topics.utterances],
-                         self.bridge_utterances())
-        stamps = [u.header.stamp.to_sec() for u in self.topics.utterances]
+
+        seen = {}
+
+        def caught_up():
+            seen["utterances"] = list(self.topics.utterances)
+            seen["speech"] = list(self.topics.speech)
+            written = self.bridge_records()
+            return ([list(u.samples) for u in seen["utterances"]] ==
+                    self.ros_node.utterances([(0, r) for r in written]) and
+                    seen["speech"] == marks(written))
+        self.assertTrue(wait_until(caught_up, 60),
+                        "%d messages, %d utterances written\n%r\n%r" % (
+                            len(self.topics.utterances), len(self.bridge_utterances()),
+                            self.topics.speech, marks(self.bridge_records())))
+        utterances, speech = seen["utterances"], seen["speech"]
+        self.assertEqual(speech[:2 * len(utterances)], [True, False] * len(utterances))
+        # An utterance of the stream sent while the robot spoke would carry a
+        # start stamp in between.
+        stamps = [u.header.stamp.to_sec() for u in utterances]
         self.assertEqual([t for t in stamps if speaking_from <= t <= speaking_to], [])
-        self.assertEqual(len([t for t in stamps if t > speaking_to]),
-                         len(self.topics.utterances) - 3)
+        self.assertEqual(len([t for t in stamps if t > speaking_to]), len(utterances) - 3)
         self.service.poll_commands(0.1)
         self.assertEqual(self.service.command_bytes, b"epdoff\n\nepdon\n\n")
 
