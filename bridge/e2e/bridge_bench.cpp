@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -42,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+#include "AllowedCpu.h"
+#include "CpuAffinity.h"
 #include "RecordLayout.h"
 #include "RecordType.h"
 
@@ -471,19 +472,6 @@ class SettingsWithoutEndPointer {
   std::string folder_;
 };
 
-// The highest CPU this process may run on.
-int lastAllowedCpu() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  sched_getaffinity(0, sizeof mask, &mask);
-  for (int cpu = CPU_SETSIZE - 1; cpu > 0; --cpu) {
-    if (CPU_ISSET(cpu, &mask)) {
-      return cpu;
-    }
-  }
-  return 0;
-}
-
 // Arguments: the period between records in microseconds; 1 to keep the bridge
 // and its engines on one CPU (`--cpu`), 0 to let the system place them.
 void BM_BridgeAddedLatency(benchmark::State& state) {
@@ -614,11 +602,8 @@ void BM_WakeupFloor(benchmark::State& state) {
                                   to_second[0], to_second[1], from_second[0], from_second[1]};
     const pid_t relay = fork();
     if (relay == 0) {
-      if (cpu >= 0) {
-        cpu_set_t only;
-        CPU_ZERO(&only);
-        CPU_SET(cpu, &only);
-        sched_setaffinity(0, sizeof only, &only);
+      if (cpu >= 0 && !keepOnCpu(cpu)) {
+        _exit(1);
       }
       startEcho(to_first[0], from_first[1], all);
       startEcho(to_second[0], from_second[1], all);

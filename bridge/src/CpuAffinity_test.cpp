@@ -7,6 +7,8 @@
 
 #include <climits>
 
+#include "AllowedCpu.h"
+
 namespace {
 
 // Runs `body` in a child, so that what it does to the CPU mask stays there;
@@ -49,17 +51,6 @@ int refuse(int cpu) {
   cpu_set_t after;
   sched_getaffinity(0, sizeof after, &after);
   return CPU_EQUAL(&before, &after) ? 0 : 2;
-}
-
-// The highest CPU this test may run on, so that the case holds under any mask.
-int lastAllowedCpu() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  sched_getaffinity(0, sizeof mask, &mask);
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-    if (CPU_ISSET(cpu, &mask)) return cpu;
-  }
-  return 0;
 }
 
 TEST(CpuAffinity, KeepsTheProcessAndItsLaterChildrenOnTheCpu) {

@@ -324,7 +324,6 @@ void axpy(bool wide, float* y, const float* const* rows, const float* a, int cou
 // sets under way; each output takes the same steps as in the AVX2 build.
 KAVREL_WIDE512_TARGET void folded_filter_wide512(const float* x, const float* taps, int P, int n,
                                                  short* out) {
-  typedef std::int32_t Int16x32 __attribute__((vector_size(16 * sizeof(std::int32_t))));
   typedef short Short16 __attribute__((vector_size(16 * sizeof(short))));
   constexpr int kSets = 10;
   const int K = 2 * P + 1;
@@ -345,7 +344,7 @@ KAVREL_WIDE512_TARGET void folded_filter_wide512(const float* x, const float* ta
       Float16 mid;
       load_lanes(&mid, x + i + 16 * q + P);
       acc[q] = _mm512_fmadd_ps(mid, t, acc[q]);
-      store_samples<Float16, Int16x32, Short16>(out + i + 16 * q, acc[q]);
+      store_samples<Float16, Int16, Short16>(out + i + 16 * q, acc[q]);
     }
   }
   if (i < n) folded_filter_wide(x + i, taps, P, n - i, out + i);

@@ -206,7 +206,6 @@ KAVREL_WIDE_TARGET void log_wide(const double* x, double* y, int n) { log_body(x
 // operations would be fused wherever the instruction set has them, and
 // AVX-512 has them; the AVX2 build does not); the masked forms with every
 // lane set, as the unmasked ones leave GCC warning of an undefined source.
-typedef double Double8 __attribute__((vector_size(8 * sizeof(double))));
 typedef std::int64_t Int8x64 __attribute__((vector_size(8 * sizeof(std::int64_t))));
 
 #define KAVREL_WIDE512_INLINE inline __attribute__((always_inline)) KAVREL_WIDE512_TARGET
@@ -334,7 +333,6 @@ KAVREL_WIDE512_INLINE Float16 step(const Float16& p, const Float16& r, float c) 
 
 // Single precision, sixteen lanes.
 KAVREL_WIDE512_INLINE void exp_lanes(Float16* lanes) {
-  typedef std::int32_t Int16x32 __attribute__((vector_size(16 * sizeof(std::int32_t))));
   const Float16 shifter = splat(12582912.0f);
   const Float16 v = *lanes;
   const Float16 k = sub(add(mul(v, splat(1.44269504f)), shifter), shifter);
@@ -346,7 +344,7 @@ KAVREL_WIDE512_INLINE void exp_lanes(Float16* lanes) {
   p = step(p, r, 0.5f);
   p = step(p, r, 1.0f);
   p = step(p, r, 1.0f);
-  const Int16x32 e = (__builtin_convertvector(k, Int16x32) + 127) << 23;
+  const Int16 e = (__builtin_convertvector(k, Int16) + 127) << 23;
   Float16 scale;
   recast(&scale, e);
   *lanes = mul(p, scale);

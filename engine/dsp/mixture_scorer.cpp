@@ -406,8 +406,6 @@ KAVREL_WIDE_TARGET __attribute__((flatten)) int list_near_best_wide(
                              exact_index, exact_position, exact);
 }
 
-typedef double Double8 __attribute__((vector_size(8 * sizeof(double))));
-
 // The AVX-512 build of list_near_best_body: sixteen mixtures a step, the
 // lanes at or above `keep` (and, of those, at or above `rescore`) packed to
 // the front of a lane set by the lane mask and stored as far as they go (the

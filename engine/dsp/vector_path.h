@@ -29,12 +29,14 @@
 // through memcpy, so no alignment is assumed.
 typedef double Double4 __attribute__((vector_size(4 * sizeof(double))));
 typedef float Float8 __attribute__((vector_size(8 * sizeof(float))));
-// Sixteen floats: one lane set of the AVX-512 builds.
+// Sixteen floats and eight doubles: one lane set of the AVX-512 builds.
 typedef float Float16 __attribute__((vector_size(16 * sizeof(float))));
-// What comparisons of Double4 and Float8 give: -1 in a lane where true, 0
-// where false (and integers of the same widths).
+typedef double Double8 __attribute__((vector_size(8 * sizeof(double))));
+// What comparisons of Double4, Float8 and Float16 give: -1 in a lane where
+// true, 0 where false (and integers of the same widths).
 typedef std::int64_t Int4 __attribute__((vector_size(4 * sizeof(std::int64_t))));
 typedef std::int32_t Int8 __attribute__((vector_size(8 * sizeof(std::int32_t))));
+typedef std::int32_t Int16 __attribute__((vector_size(16 * sizeof(std::int32_t))));
 
 // Bit l set where lane l of a comparison's result is true: the lanes folded
 // by halves, a few vector operations instead of a test per lane.

@@ -265,12 +265,12 @@ class NodeTest(unittest.TestCase):
             self.topics.close()
         self.service.close()
 
-    def bridge_utterances(self):
-        """The utterances in what the bridge wrote to the node, as sample lists."""
-        with open(self.bridge_copy, "rb") as copy:
-            data = copy.read()
-        splitter = self.records.RecordSplitter()
-        return self.ros_node.utterances([(0, r) for r in splitter.feed(data)])
+    def bridge_utterances(self, written=None):
+        """The utterances in what the bridge wrote to the node (or in `written`,
+        records of it read before), as sample lists."""
+        if written is None:
+            written = self.bridge_records()
+        return self.ros_node.utterances([(0, r) for r in written])
 
     def stream_sample(self):
         samples = self.records.read_wav(os.path.join(CONFIG["root"], "data", "samples",
@@ -390,7 +390,7 @@ class NodeTest(unittest.TestCase):
             seen["speech"] = list(self.topics.speech)
             written = self.bridge_records()
             return ([list(u.samples) for u in seen["utterances"]] ==
-                    self.ros_node.utterances([(0, r) for r in written]) and
+                    self.bridge_utterances(written) and
                     seen["speech"] == marks(written))
         self.assertTrue(wait_until(caught_up, 60),
                         "%d messages, %d utterances written\n%r\n%r" % (
