@@ -376,6 +376,8 @@ MMSE::MMSE(const MmseOptions& options)
       scorer_(clean_),
       addition_power_(options.noise_addition_power),
       gain_exponent_(options.gain_exponent),
+      gain_power_(options.gain_addition_power > 0.0 ? options.gain_addition_power
+                                                     : options.noise_addition_power),
       mean_shift_(static_cast<std::size_t>(clean_.get_mixnum()) * line_stride(channels_)),
       pending_(shiftlen_, initnum_ + ceil_div(fbank_.get_winlen(), shiftlen_) +
                               ceil_div(channels_ + 1, shiftlen_) + 2),
@@ -387,7 +389,7 @@ MMSE::MMSE(const MmseOptions& options)
       frame_(channels_ + 1),
       noise_(channels_),
       noisy_mean_(channels_),
-      scaled_clean_(addition_power_ != 1.0 ? channels_ : 0),
+      scaled_clean_(addition_power_ != 1.0 || gain_power_ != 1.0 ? channels_ : 0),
       scaled_noise_(scaled_clean_.size()),
       shift_(channels_),
       single_gain_(channels_ + 2),
@@ -506,28 +508,34 @@ void MMSE::track_noise(int interval) {
 // it is.
 void MMSE::set_noise(const double* noise) {
   const int Q = channels_;
-  const double power = addition_power_;
   double* noisy_mean = noisy_mean_.data();
-  if (power != 1.0) {
-    for (int i = 0; i < Q; ++i) scaled_noise_[i] = power * noise[i];
-  }
   for (int m = 0; m < clean_.get_mixnum(); ++m) {
     const double* clean_mean = clean_.get_mean(m);
     float* shift = &mean_shift_[static_cast<std::size_t>(m) * line_stride(Q)];
-    if (power == 1.0) {
-      addlog_array(clean_mean, noise, noisy_mean, Q);
-    } else {
-      // (1/p) log(e^(p c) + e^(p n)): the magnitudes' p-th powers add.
-      for (int i = 0; i < Q; ++i) scaled_clean_[i] = power * clean_mean[i];
-      addlog_array(scaled_clean_.data(), scaled_noise_.data(), noisy_mean, Q);
-      for (int i = 0; i < Q; ++i) noisy_mean[i] /= power;
-    }
+    add_noise(clean_mean, noise, addition_power_, noisy_mean);
     scorer_.set_mean(m, noisy_mean);
+    if (gain_power_ != addition_power_) add_noise(clean_mean, noise, gain_power_, noisy_mean);
     for (int i = 0; i < Q; ++i) {
       shift[i] = static_cast<float>(gain_exponent_ * (noisy_mean[i] - clean_mean[i]));
     }
   }
   has_noise_ = true;
+}
+
+// (1/p) log(e^(p c) + e^(p n)): the magnitudes' p-th powers add.
+void MMSE::add_noise(const double* clean_mean, const double* noise, double power,
+                     double* noisy_mean) {
+  const int Q = channels_;
+  if (power == 1.0) {
+    addlog_array(clean_mean, noise, noisy_mean, Q);
+    return;
+  }
+  for (int i = 0; i < Q; ++i) {
+    scaled_clean_[i] = power * clean_mean[i];
+    scaled_noise_[i] = power * noise[i];
+  }
+  addlog_array(scaled_clean_.data(), scaled_noise_.data(), noisy_mean, Q);
+  for (int i = 0; i < Q; ++i) noisy_mean[i] /= power;
 }
 
 void MMSE::estimate_noise() {

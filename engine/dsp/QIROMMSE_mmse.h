@@ -34,6 +34,11 @@ struct MmseOptions {
   // "GainExponent": a channel's gain is the model's clean-over-noisy ratio
   // raised to this power; below 1 it keeps more of the speech under the noise.
   double gain_exponent = 1.0;
+  // "GainAdditionPower": the addition power of the model the gains are taken
+  // from, while the posteriors stay with NoiseAdditionPower's; 0 takes that
+  // one. Magnitudes that add pick out the speech well but over-suppress it
+  // where it stands above the noise; powers that add (2) keep it there.
+  double gain_addition_power = 0.0;
   // "FilterDesign" (mel/uniform): how the gains on the mel grid become the
   // filter's taps. mel sums each gain's cosines weighted by the width of its
   // grid step, which the sparse grid of the upper channels turns into ripple
@@ -111,6 +116,7 @@ class MMSE {
 
  private:
   void set_noise(const double* noise);
+  void add_noise(const double* clean_mean, const double* noise, double power, double* noisy_mean);
   void estimate_noise();
   void process_ready_frames(bool track);
   void make_filter(const double* frame, float* filter);
@@ -132,6 +138,7 @@ class MMSE {
   std::optional<NoiseTracker> tracker_;
   double addition_power_;
   double gain_exponent_;
+  double gain_power_;  // the gains' addition power, resolved
   // The gain exponent times (noisy minus clean means), mixnum rows of Q,
   // each row starting on a cache line.
   CacheLineVector<float> mean_shift_;
@@ -147,7 +154,7 @@ class MMSE {
   std::vector<double> frame_;
   std::vector<double> noise_;
   std::vector<double> noisy_mean_;
-  std::vector<double> scaled_clean_;  // with a noise addition power other than 1
+  std::vector<double> scaled_clean_;  // with an addition power other than 1
   std::vector<double> scaled_noise_;
   std::vector<float> shift_;
   std::vector<float> single_gain_;

@@ -353,13 +353,15 @@ TEST(MmseNoiseTest, ClearForgetsTheNoiseAndTheStream) {
 // gains, the windowed K-tap filter applied centred on each sample, halves
 // rounded away from zero and clipped. Frames come from the filter bank. The
 // noisy means add clean and noise magnitudes raised to `power`; the gains
-// are the clean-over-noisy ratios raised to `exponent`. With `uniform`, a
+// are the clean-over-noisy ratios, of means whose magnitudes add raised to
+// `gain_power` (0: `power`), raised to `exponent`. With `uniform`, a
 // tap is the integral of the gain curve drawn straight from point to point
 // against the tap's cosine, here by Simpson's rule in each grid step.
 std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int S, int fs,
                                   double low, double high, double preemp, int initnum,
                                   const std::string& model_path, double power = 1.0,
-                                  double exponent = 1.0, bool uniform = false) {
+                                  double exponent = 1.0, bool uniform = false,
+                                  double gain_power = 0.0) {
   const GMM clean(model_path);
   const int P = Q + 1, K = 2 * P + 1, blocks = static_cast<int>(x.size()) / S;
   const int zero_blocks = (P + S - 1) / S;
@@ -409,14 +411,17 @@ std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int
     for (int i = 0; i < Q; ++i) noise[i] += frames[n][i];
   }
   for (double& v : noise) v /= initnum;
-  GMM noisy(clean);
-  for (int m = 0; m < clean.get_mixnum(); ++m) {
-    std::vector<double> mean(Q);
-    for (int i = 0; i < Q; ++i) {
-      mean[i] = addlog(power * clean.get_mean(m)[i], power * noise[i]) / power;
+  const auto noisy_model = [&](double p) {
+    GMM noisy(clean);
+    for (int m = 0; m < clean.get_mixnum(); ++m) {
+      std::vector<double> mean(Q);
+      for (int i = 0; i < Q; ++i) mean[i] = addlog(p * clean.get_mean(m)[i], p * noise[i]) / p;
+      noisy.set_mean(m, mean);
     }
-    noisy.set_mean(m, mean);
-  }
+    return noisy;
+  };
+  const GMM noisy = noisy_model(power);
+  const GMM gains = noisy_model(gain_power > 0.0 ? gain_power : power);
 
   std::vector<short> y(x.size());
   for (int n = 0; n < blocks; ++n) {
@@ -430,7 +435,7 @@ std::vector<short> reference_mmse(const std::vector<short>& x, int Q, int W, int
     std::vector<double> d(Q, 0.0);
     for (int m = 0; m < clean.get_mixnum(); ++m) {
       const double gamma = std::exp(score[m] - total);
-      for (int i = 0; i < Q; ++i) d[i] += gamma * (noisy.get_mean(m)[i] - clean.get_mean(m)[i]);
+      for (int i = 0; i < Q; ++i) d[i] += gamma * (gains.get_mean(m)[i] - clean.get_mean(m)[i]);
     }
     std::vector<double> G(P + 1);
     for (int k = 1; k <= Q; ++k) G[k] = std::exp(-exponent * d[k - 1]);
@@ -498,31 +503,42 @@ TEST(MmseReferenceTest, MatchesTheDefinitionSampleForSample) {
   }
 }
 
-// The noise addition power, the gain exponent and the filter design, against
-// the definition; (1, 1, mel) is the suppressor as it always was (checked
-// above), and each other setting must also change the output, or the option
-// would not reach it.
-TEST(MmseReferenceTest, AdditionPowerGainExponentAndFilterDesignMatchTheDefinition) {
+// The addition powers, the gain exponent and the filter design, against the
+// definition; (1, 1, mel, the same power) is the suppressor as it always was
+// (checked above), and each other setting must also change the output, or
+// the option would not reach it.
+TEST(MmseReferenceTest, AdditionPowersGainExponentAndFilterDesignMatchTheDefinition) {
   const std::string model = two_mixture_model();
   struct Case {
     double power, exponent;
     bool uniform;
+    double gain_power = 0.0;
   };
-  const std::vector<short> x = noise_signal(16000, 2000.0, 61);
+  // Quiet noise to learn from, then louder stretches at several levels, so
+  // that the posteriors move between the two mixtures with the power.
+  std::vector<short> x = noise_signal(16000, 2000.0, 61);
+  for (int part = 1; part < 5; ++part) {
+    const std::vector<short> louder = noise_signal(3200, 2000.0 * (1 + part), 61 + part);
+    std::copy(louder.begin(), louder.end(), x.begin() + 3200 * part);
+  }
   MMSE plain(MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model));
   const std::vector<short> as_before = run(plain, x);
   for (const Case& c : {Case{2.0, 1.0, false}, Case{1.0, 0.5, false}, Case{1.5, 0.7, false},
-                        Case{0.5, 2.0, false}, Case{1.0, 1.0, true}, Case{1.5, 0.8, true}}) {
+                        Case{0.5, 2.0, false}, Case{1.0, 1.0, true}, Case{1.5, 0.8, true},
+                        Case{1.0, 1.0, false, 2.0}, Case{1.0, 0.8, false, 2.0},
+                        Case{1.5, 1.0, true, 0.5}}) {
     SCOPED_TRACE(::testing::Message() << "power " << c.power << " exponent " << c.exponent
-                                      << (c.uniform ? " uniform" : " mel"));
+                                      << (c.uniform ? " uniform" : " mel") << " gain power "
+                                      << c.gain_power);
     MmseOptions options = MmseInSamples(24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model);
     options.noise_addition_power = c.power;
     options.gain_exponent = c.exponent;
     options.uniform_filter_design = c.uniform;
+    options.gain_addition_power = c.gain_power;
     MMSE mmse(options);
     const std::vector<short> y = run(mmse, x);
     expect_within_rounding(y, reference_mmse(x, 24, 320, 160, 16000, 0.0, 8000.0, 0.98, 10, model,
-                                             c.power, c.exponent, c.uniform));
+                                             c.power, c.exponent, c.uniform, c.gain_power));
     EXPECT_NE(y, as_before);
   }
 }

@@ -21,6 +21,8 @@ constexpr int kInitialPoolRecords = 10;
 // The noise addition power and the gain exponent: far beyond this range the
 // scaled log values lose their precision or the gains all round to 0 or 1.
 bool ModestExponent(double x) { return x >= 0.1 && x <= 10.0; }
+// The gains' addition power may also be 0: the noise addition power's.
+bool ModestExponentOrZero(double x) { return x == 0.0 || ModestExponent(x); }
 
 // Reads the options in their order (the defaults block follows it).
 bool ReadOptions(ModuleOptionReader& read, MmseOptions& options) {
@@ -31,6 +33,7 @@ bool ReadOptions(ModuleOptionReader& read, MmseOptions& options) {
          read.Real("NoiseUpdateInterval", Positive, options.noise_update_ms) &&
          read.Real("NoiseAdditionPower", ModestExponent, options.noise_addition_power) &&
          read.Real("GainExponent", ModestExponent, options.gain_exponent) &&
+         read.Real("GainAdditionPower", ModestExponentOrZero, options.gain_addition_power) &&
          read.Word("FilterDesign", "uniform", "mel", options.uniform_filter_design);
 }
 

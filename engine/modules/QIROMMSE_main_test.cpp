@@ -101,6 +101,7 @@ TEST(QIROmmseDefaultsTest, BlockIsWrittenFromTheOptionsInReadingOrder) {
             "NoiseUpdateInterval=200.0\n"
             "NoiseAdditionPower=1.0\n"
             "GainExponent=1.0\n"
+            "GainAdditionPower=0.0\n"
             "FilterDesign=mel\n");
 }
 
@@ -199,6 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "@QIROmmse_init ERROR : OPTION GainExponent is out of range.\n"},
         BadOption{"QIROmmse:GainExponent=nan",
                   "@QIROmmse_init ERROR : OPTION GainExponent is out of range.\n"},
+        // The gains' addition power: the same range, or 0 for the noise addition power's.
+        BadOption{"QIROmmse:GainAdditionPower=0.05",
+                  "@QIROmmse_init ERROR : OPTION GainAdditionPower is out of range.\n"},
+        BadOption{"QIROmmse:GainAdditionPower=-2",
+                  "@QIROmmse_init ERROR : OPTION GainAdditionPower is out of range.\n"},
         BadOption{"QIROmmse:FilterDesign=linear",
                   "@QIROmmse_init ERROR : OPTION FilterDesign is different\n"},
         // No channel fits between cut-offs that meet or cross.
