@@ -503,9 +503,10 @@ void MMSE::track_noise(int interval) {
 }
 
 // Only the means change: the noise is added to each in the log domain, as
-// magnitudes raised to the addition power add. The rows have a scratch of
-// their own; the frame being filtered when a rebuild falls due must stay as
-// it is.
+// magnitudes raised to the addition power add; the scorer takes the means
+// of the noise addition power, the shifts those of the gains'. The rows
+// have a scratch of their own; the frame being filtered when a rebuild falls
+// due must stay as it is.
 void MMSE::set_noise(const double* noise) {
   const int Q = channels_;
   double* noisy_mean = noisy_mean_.data();

@@ -139,8 +139,8 @@ class MMSE {
   double addition_power_;
   double gain_exponent_;
   double gain_power_;  // the gains' addition power, resolved
-  // The gain exponent times (noisy minus clean means), mixnum rows of Q,
-  // each row starting on a cache line.
+  // The gain exponent times (noisy minus clean means, the noisy ones of the
+  // gains' addition power), mixnum rows of Q, each row starting on a cache line.
   CacheLineVector<float> mean_shift_;
 
   BlockQueue<short> pending_;

@@ -18,7 +18,7 @@ const OptionMessageQuirks kQuirks = {true, "CutoffLowFrequency"};
 
 constexpr int kInitialPoolRecords = 10;
 
-// The noise addition power and the gain exponent: far beyond this range the
+// The addition powers and the gain exponent: far beyond this range the
 // scaled log values lose their precision or the gains all round to 0 or 1.
 bool ModestExponent(double x) { return x >= 0.1 && x <= 10.0; }
 // The gains' addition power may also be 0: the noise addition power's.
