@@ -360,6 +360,13 @@ void folded_filter(bool wide, const float* x, const float* taps, int P, int n, s
   folded_filter_plain(x, taps, P, n, out);
 }
 
+// The n values times `power` in `scratch`, or the values themselves for power 1.
+const double* scaled(const double* values, double power, double* scratch, int n) {
+  if (power == 1.0) return values;
+  for (int i = 0; i < n; ++i) scratch[i] = power * values[i];
+  return scratch;
+}
+
 }  // namespace
 
 MMSE::MMSE(const MmseOptions& options)
@@ -390,7 +397,8 @@ MMSE::MMSE(const MmseOptions& options)
       noise_(channels_),
       noisy_mean_(channels_),
       scaled_clean_(addition_power_ != 1.0 || gain_power_ != 1.0 ? channels_ : 0),
-      scaled_noise_(scaled_clean_.size()),
+      scaled_noise_(addition_power_ != 1.0 ? channels_ : 0),
+      scaled_gain_noise_(gain_power_ != 1.0 && gain_power_ != addition_power_ ? channels_ : 0),
       shift_(channels_),
       single_gain_(channels_ + 2),
       half_(padded_points(channels_ + 1)),
@@ -509,13 +517,18 @@ void MMSE::track_noise(int interval) {
 // due must stay as it is.
 void MMSE::set_noise(const double* noise) {
   const int Q = channels_;
+  // The noise scaled by each power once a rebuild, not once a mixture.
+  const double* score_noise = scaled(noise, addition_power_, scaled_noise_.data(), Q);
+  const bool apart = gain_power_ != addition_power_;
+  const double* gain_noise =
+      apart ? scaled(noise, gain_power_, scaled_gain_noise_.data(), Q) : score_noise;
   double* noisy_mean = noisy_mean_.data();
   for (int m = 0; m < clean_.get_mixnum(); ++m) {
     const double* clean_mean = clean_.get_mean(m);
     float* shift = &mean_shift_[static_cast<std::size_t>(m) * line_stride(Q)];
-    add_noise(clean_mean, noise, addition_power_, noisy_mean);
+    add_noise(clean_mean, score_noise, addition_power_, noisy_mean);
     scorer_.set_mean(m, noisy_mean);
-    if (gain_power_ != addition_power_) add_noise(clean_mean, noise, gain_power_, noisy_mean);
+    if (apart) add_noise(clean_mean, gain_noise, gain_power_, noisy_mean);
     for (int i = 0; i < Q; ++i) {
       shift[i] = static_cast<float>(gain_exponent_ * (noisy_mean[i] - clean_mean[i]));
     }
@@ -523,19 +536,17 @@ void MMSE::set_noise(const double* noise) {
   has_noise_ = true;
 }
 
-// (1/p) log(e^(p c) + e^(p n)): the magnitudes' p-th powers add.
-void MMSE::add_noise(const double* clean_mean, const double* noise, double power,
+// (1/p) log(e^(p c) + e^(p n)): the magnitudes' p-th powers add; the noise
+// comes already times p.
+void MMSE::add_noise(const double* clean_mean, const double* scaled_noise, double power,
                      double* noisy_mean) {
   const int Q = channels_;
   if (power == 1.0) {
-    addlog_array(clean_mean, noise, noisy_mean, Q);
+    addlog_array(clean_mean, scaled_noise, noisy_mean, Q);
     return;
   }
-  for (int i = 0; i < Q; ++i) {
-    scaled_clean_[i] = power * clean_mean[i];
-    scaled_noise_[i] = power * noise[i];
-  }
-  addlog_array(scaled_clean_.data(), scaled_noise_.data(), noisy_mean, Q);
+  for (int i = 0; i < Q; ++i) scaled_clean_[i] = power * clean_mean[i];
+  addlog_array(scaled_clean_.data(), scaled_noise, noisy_mean, Q);
   for (int i = 0; i < Q; ++i) noisy_mean[i] /= power;
 }
 

@@ -116,7 +116,8 @@ class MMSE {
 
  private:
   void set_noise(const double* noise);
-  void add_noise(const double* clean_mean, const double* noise, double power, double* noisy_mean);
+  void add_noise(const double* clean_mean, const double* scaled_noise, double power,
+                 double* noisy_mean);
   void estimate_noise();
   void process_ready_frames(bool track);
   void make_filter(const double* frame, float* filter);
@@ -154,8 +155,9 @@ class MMSE {
   std::vector<double> frame_;
   std::vector<double> noise_;
   std::vector<double> noisy_mean_;
-  std::vector<double> scaled_clean_;  // with an addition power other than 1
-  std::vector<double> scaled_noise_;
+  std::vector<double> scaled_clean_;       // with an addition power other than 1
+  std::vector<double> scaled_noise_;       // times the noise addition power, unless 1
+  std::vector<double> scaled_gain_noise_;  // times the gains', where it is apart and not 1
   std::vector<float> shift_;
   std::vector<float> single_gain_;
   std::vector<float> half_;

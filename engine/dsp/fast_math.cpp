@@ -20,6 +20,11 @@ const double kLn2Hi = 0.6931471803691238;   // 0x3fe62e42fee00000
 const double kLn2Lo = 1.9082149292705877e-10;
 const double kSqrt2 = 1.4142135623730951;
 
+// Where the lane builds hold; outside, the standard functions take a value.
+const double kExpLow = -708.0, kExpHigh = 709.0;
+const double kLogLow = 2.2250738585072014e-308, kLogHigh = 1.7976931348623157e308;
+const float kExpFloatLow = -87.0f, kExpFloatHigh = 88.0f;
+
 // The bits of lanes as lanes of the other type (by pointer: vectors wider
 // than the plain build's registers are not passed by value).
 template <typename To, typename From>
@@ -98,15 +103,15 @@ KAVREL_INLINE_BODY void load_some(Double4* v, const double* x, int count, double
   for (int l = 0; l < count; ++l) (*v)[l] = x[l];
 }
 
-bool exp_covers(double x) { return x >= -708.0 && x <= 709.0; }
-bool log_covers(double x) { return x >= 2.2250738585072014e-308 && x <= 1.7976931348623157e308; }
+bool exp_covers(double x) { return x >= kExpLow && x <= kExpHigh; }
+bool log_covers(double x) { return x >= kLogLow && x <= kLogHigh; }
 
 KAVREL_INLINE_BODY void exp_body(const double* x, double* y, int n) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     Double4 v;
     load_lanes(&v, x + i);
-    if (all_lanes((v >= -708.0) & (v <= 709.0))) {
+    if (all_lanes((v >= kExpLow) & (v <= kExpHigh))) {
       exp_lanes(&v);
       store_lanes(y + i, v);
     } else {
@@ -127,7 +132,7 @@ KAVREL_INLINE_BODY void log_body(const double* x, double* y, int n) {
   for (; i + 4 <= n; i += 4) {
     Double4 v;
     load_lanes(&v, x + i);
-    if (all_lanes((v >= 2.2250738585072014e-308) & (v <= 1.7976931348623157e308))) {
+    if (all_lanes((v >= kLogLow) & (v <= kLogHigh))) {
       log_lanes(&v);
       store_lanes(y + i, v);
     } else {
@@ -165,14 +170,14 @@ KAVREL_INLINE_BODY void exp_lanes(Float8* lanes) {
   *lanes = p * scale;
 }
 
-bool exp_covers(float x) { return x >= -87.0f && x <= 88.0f; }
+bool exp_covers(float x) { return x >= kExpFloatLow && x <= kExpFloatHigh; }
 
 KAVREL_INLINE_BODY void exp_float_body(const float* x, float* y, int n) {
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     Float8 v;
     load_lanes(&v, x + i);
-    if (lane_mask((v >= -87.0f) & (v <= 88.0f)) == 0xffu) {
+    if (lane_mask((v >= kExpFloatLow) & (v <= kExpFloatHigh)) == 0xffu) {
       exp_lanes(&v);
       store_lanes(y + i, v);
     } else {
@@ -290,8 +295,8 @@ KAVREL_WIDE512_TARGET void exp_wide512(const double* x, double* y, int n) {
   for (; i + 8 <= n; i += 8) {
     Double8 v;
     load_lanes(&v, x + i);
-    if ((_mm512_cmp_pd_mask(v, splat(-708.0), _CMP_GE_OQ) &
-         _mm512_cmp_pd_mask(v, splat(709.0), _CMP_LE_OQ)) == 0xff) {
+    if ((_mm512_cmp_pd_mask(v, splat(kExpLow), _CMP_GE_OQ) &
+         _mm512_cmp_pd_mask(v, splat(kExpHigh), _CMP_LE_OQ)) == 0xff) {
       exp_lanes(&v);
       store_lanes(y + i, v);
     } else {
@@ -306,8 +311,8 @@ KAVREL_WIDE512_TARGET void log_wide512(const double* x, double* y, int n) {
   for (; i + 8 <= n; i += 8) {
     Double8 v;
     load_lanes(&v, x + i);
-    if ((_mm512_cmp_pd_mask(v, splat(2.2250738585072014e-308), _CMP_GE_OQ) &
-         _mm512_cmp_pd_mask(v, splat(1.7976931348623157e308), _CMP_LE_OQ)) == 0xff) {
+    if ((_mm512_cmp_pd_mask(v, splat(kLogLow), _CMP_GE_OQ) &
+         _mm512_cmp_pd_mask(v, splat(kLogHigh), _CMP_LE_OQ)) == 0xff) {
       log_lanes(&v);
       store_lanes(y + i, v);
     } else {
@@ -355,8 +360,8 @@ KAVREL_WIDE512_TARGET void exp_float_wide512(const float* x, float* y, int n) {
   for (; i + 16 <= n; i += 16) {
     Float16 v;
     load_lanes(&v, x + i);
-    if ((_mm512_cmp_ps_mask(v, splat(-87.0f), _CMP_GE_OQ) &
-         _mm512_cmp_ps_mask(v, splat(88.0f), _CMP_LE_OQ)) == 0xffff) {
+    if ((_mm512_cmp_ps_mask(v, splat(kExpFloatLow), _CMP_GE_OQ) &
+         _mm512_cmp_ps_mask(v, splat(kExpFloatHigh), _CMP_LE_OQ)) == 0xffff) {
       exp_lanes(&v);
       store_lanes(y + i, v);
     } else {
